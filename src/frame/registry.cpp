@@ -1,0 +1,33 @@
+// vestrano: robust estimation kernels for the negative binomial model. GPL (>= 2).
+//
+// R_init_vestrano: registers the ten routines that R calls with .Fortran,
+// every argument by reference, and turns off lookup of any other name, so
+// that eqalfaml_, ddnbinom_ and dqnbinom_ are reachable from native code only.
+#include "frame/export.h"
+
+#include <R_ext/Rdynload.h>
+
+#include "vestrano.h"
+
+namespace {
+
+// Only the argument counts are declared: no argument types.
+const R_FortranMethodDef kRoutines[] = {
+    {"sb1", reinterpret_cast<DL_FUNC>(&sb1_), 7, nullptr},
+    {"messnb", reinterpret_cast<DL_FUNC>(&messnb_), 3, nullptr},
+    {"ftitp1", reinterpret_cast<DL_FUNC>(&ftitp1_), 11, nullptr},
+    {"ftitaab", reinterpret_cast<DL_FUNC>(&ftitaab_), 20, nullptr},
+    {"ftitaabn", reinterpret_cast<DL_FUNC>(&ftitaabn_), 28, nullptr},
+    {"eqalpha", reinterpret_cast<DL_FUNC>(&eqalpha_), 25, nullptr},
+    {"meqalpha", reinterpret_cast<DL_FUNC>(&meqalpha_), 23, nullptr},
+    {"rgfleqml", reinterpret_cast<DL_FUNC>(&rgfleqml_), 13, nullptr},
+    {"rgfleq3", reinterpret_cast<DL_FUNC>(&rgfleq3_), 30, nullptr},
+    {"eq1eq2", reinterpret_cast<DL_FUNC>(&eq1eq2_), 36, nullptr},
+    {nullptr, nullptr, 0, nullptr}};
+
+}  // namespace
+
+VESTRANO_EXPORT void R_init_vestrano(DllInfo* dll) {
+  R_registerRoutines(dll, nullptr, nullptr, kRoutines, nullptr);
+  R_useDynamicSymbols(dll, FALSE);
+}

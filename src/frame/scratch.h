@@ -1,0 +1,54 @@
+// vestrano: robust estimation kernels for the negative binomial model. GPL (>= 2).
+//
+// Scratch arrays of plain records, obtained in a call and released when the
+// owning object goes out of scope. Allocation never throws: ok() tells whether
+// the memory was obtained, so each routine decides what to do without it.
+// (The library's own holder rather than std::vector: instantiations of the
+// standard containers would carry default visibility into the export table.)
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <type_traits>
+
+namespace vestrano {
+namespace {
+
+template <class T>
+class Scratch {
+  static_assert(std::is_trivially_copyable<T>::value, "scratch holds plain records");
+
+ public:
+  Scratch() noexcept = default;
+  explicit Scratch(std::size_t n) noexcept { reset(n); }
+  ~Scratch() { std::free(p_); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  // Releases what is held and obtains n zeroed records; false when it could not.
+  bool reset(std::size_t n) noexcept {
+    std::free(p_);
+    p_ = nullptr;
+    n_ = 0;
+    if (n == 0) return true;
+    p_ = static_cast<T*>(std::calloc(n, sizeof(T)));
+    if (p_ == nullptr) return false;
+    n_ = n;
+    return true;
+  }
+
+  // Obtained (an empty request always is).
+  bool ok(std::size_t wanted) const { return n_ == wanted; }
+  std::size_t size() const { return n_; }
+  T* data() { return p_; }
+  const T* data() const { return p_; }
+  T& operator[](std::size_t i) { return p_[i]; }
+  const T& operator[](std::size_t i) const { return p_[i]; }
+
+ private:
+  T* p_ = nullptr;
+  std::size_t n_ = 0;
+};
+
+}  // namespace
+}  // namespace vestrano

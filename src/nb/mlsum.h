@@ -1,0 +1,38 @@
+// vestrano: robust estimation kernels for the negative binomial model. GPL (>= 2).
+//
+// The maximum-likelihood dispersion sum
+//
+//   E(alpha) = sum_{i=1..n} s2(y_i; mu(idx_i), alpha),
+//
+// each dispersion score zeroed at magnitude kScoreTol and the sum accumulated in
+// observation order. eqalfaml_ evaluates it once; rgfleqml_ evaluates it at
+// every trial dispersion. This is the only code that forms it.
+#pragma once
+
+#include "nb/rows.h"
+#include "nb/scores.h"
+#include "nb/sums.h"
+
+namespace vestrano {
+namespace {
+
+inline double ml_sum(double alpha, const double* y, const double* mu, const int* idx, int n,
+                     const RowsUsed& used) {
+  double f = 0.0;
+  if (n <= 0) return f;
+  const double k2 = inverse_dispersion(alpha);
+  const CountSums sums(y, n, alpha);
+  const RowConstants rows(mu, used, alpha);
+  if (rows.ok()) {
+    for (int i = 0; i < n; ++i) f += dispersion_score(y[i], sums(y[i]), rows[idx[i]], k2, kScoreTol);
+  } else {
+    for (int i = 0; i < n; ++i) {
+      const ScoreConstants k = score_constants(mu[idx[i] - 1], alpha);
+      f += dispersion_score(y[i], sums(y[i]), k, k2, kScoreTol);
+    }
+  }
+  return f;
+}
+
+}  // namespace
+}  // namespace vestrano

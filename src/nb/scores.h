@@ -1,0 +1,142 @@
+// vestrano: robust estimation kernels for the negative binomial model. GPL (>= 2).
+//
+// The score pair of one count in the negative binomial model with mean mu and
+// dispersion alpha (variance mu + alpha mu^2). With u = 1 + alpha mu,
+//
+//   s1 = y/mu - (alpha y + 1)/u
+//   s2 = S(m) + log(u)/alpha^2 - (y + 1/alpha) mu / u,
+//   S(m) = sum_{j=1..m} j/(alpha j + 1),  m = trunc(y - 1),
+//
+// the derivatives of log f(y; mu, alpha) in mu and in alpha; the sum S stands
+// for the difference of log-gamma terms lgamma(y + 1/alpha) - lgamma(1/alpha)
+// differentiated in alpha, so a whole count gives the exact derivative.
+//
+// This is the one definition of the score of a count: every routine of the
+// library computes its scores through score_pair(). What may differ between
+// callers is only how S(m) is obtained (one loop per count, or the running sums
+// of CountSums in nb/sums.h, which give the same doubles).
+#pragma once
+
+#include <R_ext/Arith.h>
+#include <Rmath.h>
+
+#include <cmath>
+
+namespace vestrano {
+namespace {
+
+// Zeroing threshold of the dispersion score used by every internal score
+// evaluation: the decimal literal, not DBL_EPSILON^2 (which differs from it in
+// the seventh digit).
+constexpr double kScoreTol = 4.930381e-32;
+
+// Largest number of terms that is summed term by term: the bound of the sum
+// is a signed 32-bit integer.
+constexpr double kMaxTerms = 2147483647.0;
+
+// What the sum S looks like for a count.
+enum class SumKind {
+  kEmpty,       // y < 2 or not a number: S = 0
+  kLoop,        // 1 <= m <= INT_MAX terms, summed in increasing j
+  kClosedForm,  // finite count with more terms than an int holds
+  kUndefined    // infinite count: S is not a number
+};
+
+struct TermCount {
+  SumKind kind;
+  int m;        // the number of terms when kind is kLoop
+  double mreal; // trunc(y - 1) as a real when kind is kClosedForm
+};
+
+// trunc(y - 1) with its range checked before any conversion to int.
+inline TermCount term_count(double y) {
+  if (!(y >= 2.0)) return {SumKind::kEmpty, 0, 0.0};
+  const double t = std::trunc(y - 1.0);
+  if (t <= kMaxTerms) return {SumKind::kLoop, static_cast<int>(t), 0.0};
+  if (std::isfinite(t)) return {SumKind::kClosedForm, 0, t};
+  return {SumKind::kUndefined, 0, 0.0};
+}
+
+// One term j/(alpha j + 1) of the sum.
+inline double sum_term(int j, double alpha) {
+  const double dj = static_cast<double>(j);
+  return dj / (alpha * dj + 1.0);
+}
+
+// S(m), accumulated in increasing j from 0.
+inline double loop_sum(int m, double alpha) {
+  double s = 0.0;
+  for (int j = 0; j < m;) {  // j stops at m: no overflow when m is INT_MAX
+    ++j;
+    s += sum_term(j, alpha);
+  }
+  return s;
+}
+
+// S(m) for m beyond the int range, from the identity
+//   sum_{j=1..m} j/(alpha j + 1) = m/alpha - (psi(m + 1 + 1/alpha) - psi(1 + 1/alpha))/alpha^2,
+// with psi R's digamma. Summing term by term would take billions of steps.
+inline double closed_form_sum(double m, double alpha) {
+  const double k2 = 1.0 / alpha;
+  return m / alpha - (Rf_digamma(m + 1.0 + k2) - Rf_digamma(1.0 + k2)) / (alpha * alpha);
+}
+
+// S for the count y, one loop per count.
+inline double plain_sum(double y, double alpha) {
+  const TermCount tc = term_count(y);
+  switch (tc.kind) {
+    case SumKind::kEmpty:
+      return 0.0;
+    case SumKind::kLoop:
+      return loop_sum(tc.m, alpha);
+    case SumKind::kClosedForm:
+      return closed_form_sum(tc.mreal, alpha);
+    case SumKind::kUndefined:
+      break;
+  }
+  return R_NaN;
+}
+
+// The quantities of a score that depend only on the mean and the dispersion.
+struct ScoreConstants {
+  double mu;
+  double u;   // alpha mu + 1
+  double k1;  // log(u) * (1/(alpha alpha)): the reciprocal first, then the product
+};
+
+inline ScoreConstants score_constants(double mu, double alpha) {
+  const double u = alpha * mu + 1.0;
+  const double k1 = std::log(u) * (1.0 / (alpha * alpha));
+  return {mu, u, k1};
+}
+
+// 1/alpha, the one constant that depends on the dispersion alone.
+inline double inverse_dispersion(double alpha) { return 1.0 / alpha; }
+
+struct ScorePair {
+  double s1;  // mean score
+  double s2;  // dispersion score
+};
+
+// The mean score of count y.
+inline double mean_score(double y, const ScoreConstants& k, double alpha) {
+  return y / k.mu - (alpha * y + 1.0) / k.u;
+}
+
+// The dispersion score of count y given its sum S, zeroed when its magnitude
+// does not exceed tol (a not-a-number fails the test and is zeroed too). The
+// grouping is fixed: S and k1 are added first, (y + k2) is multiplied by mu
+// before the division by u.
+inline double dispersion_score(double y, double S, const ScoreConstants& k, double k2,
+                                      double tol) {
+  const double s2 = (S + k.k1) - ((y + k2) * k.mu) / k.u;
+  return std::fabs(s2) > tol ? s2 : 0.0;
+}
+
+inline ScorePair score_pair(double y, double S, const ScoreConstants& k, double alpha,
+                                   double k2, double tol) {
+  return {mean_score(y, k, alpha), dispersion_score(y, S, k, k2, tol)};
+}
+
+}  // namespace
+}  // namespace vestrano

@@ -1,0 +1,88 @@
+// vestrano: robust estimation kernels for the negative binomial model. GPL (>= 2).
+//
+// The robust estimating function of the dispersion,
+//
+//   f(alpha) = sum_{i=1..n} w_i W_i (s2_i - avec2(r_i)),   r_i = idx(i),
+//
+// with s_i the score pair of y_i at mean mu(r_i), W_i its Huber-type weight
+// (robust/huber.h) under the terms of row r_i, and the sum taken in
+// observation order. eqalpha_ (terms from the tables) and meqalpha_ (terms
+// supplied) both evaluate it here, so the same row terms give the same f.
+#pragma once
+
+#include <cstddef>
+
+#include "frame/scratch.h"
+#include "nb/scores.h"
+#include "nb/sums.h"
+#include "robust/huber.h"
+#include "tables/terms.h"
+
+namespace vestrano {
+namespace {
+
+// A row's correction terms with the score constants of its mean.
+struct RobustRow {
+  CorrectionTerms terms;
+  ScoreConstants k;
+};
+
+// Checks the row indices: every idx(i), i = 1..n, within 1..nmu (so nmu >= 1
+// whenever n >= 1).
+inline bool rows_ok(const int* idx, int n, int nmu) {
+  if (n >= 1 && nmu <= 0) return false;
+  for (int i = 0; i < n; ++i)
+    if (idx[i] < 1 || idx[i] > nmu) return false;
+  return true;
+}
+
+// Phase 2: the sum over the observations, rows[r - 1] holding row r.
+inline double robust_sum(double alpha, const double* y, const int* idx, int n,
+                         const Scratch<RobustRow>& rows, const double* w) {
+  double f = 0.0;
+  if (n <= 0) return f;
+  const double k2 = inverse_dispersion(alpha);
+  const CountSums sums(y, n, alpha);
+  for (int i = 0; i < n; ++i) {
+    const RobustRow& row = rows[static_cast<std::size_t>(idx[i] - 1)];
+    const ScorePair s = score_pair(y[i], sums(y[i]), row.k, alpha, k2, kScoreTol);
+    const Centred h = huber_weight(s, row.terms);
+    const double t = h.weight * w[i];
+    f += h.d2 * t;
+  }
+  return f;
+}
+
+// Result of an evaluation that obtains scratch: false when it could not.
+struct RobustEval {
+  bool ok;
+  double f;
+  int smax;   // largest location status over the rows
+  int stat;   // status of the last row
+};
+
+// eqalpha_'s three phases but the warning: the rows looked up in the tables
+// (one lookup per row, rows no observation uses included), then the sum.
+// The caller has checked the rows and the grid.
+inline RobustEval eqalpha_eval(double alpha, const double* y, const double* mu, const int* idx,
+                               int n, int nmu, const Grid& g, const double* w) noexcept {
+  RobustEval out{true, 0.0, 0, 0};
+  const auto nrows = static_cast<std::size_t>(nmu > 0 ? nmu : 0);
+  Scratch<RobustRow> rows(nrows);
+  if (!rows.ok(nrows)) {
+    out.ok = false;
+    return out;
+  }
+  for (int r = 0; r < nmu; ++r) {
+    const double pt[2] = {mu[r], alpha};
+    const PointTerms p = lookup_terms(g, pt);
+    rows[static_cast<std::size_t>(r)] = {p.terms, score_constants(mu[r], alpha)};
+    if (p.stat > out.smax) out.smax = p.stat;
+    out.stat = p.stat;
+  }
+  out.f = robust_sum(alpha, y, idx, n, rows, w);
+  return out;
+}
+
+}  // namespace
+}  // namespace vestrano

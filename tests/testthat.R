@@ -1,0 +1,4 @@
+library(testthat)
+library(vestrano)
+
+test_check("vestrano")

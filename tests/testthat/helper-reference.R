@@ -1,0 +1,51 @@
+# Base-R reference versions of the library's formulas, written from the
+# mathematics, for the independent side of comparisons.
+
+score_tol <- 4.930381e-32
+
+# Score pair of whole counts y by differentiating the log density:
+# d/dmu and d/dalpha of dnbinom(y, size = 1/alpha, mu = mu, log = TRUE).
+ref_scores <- function(y, mu, alpha) {
+  k <- 1 / alpha
+  s1 <- y / mu - (alpha * y + 1) / (1 + alpha * mu)
+  s2 <- (digamma(k) - digamma(y + k)) / alpha^2 + log(1 + alpha * mu) / alpha^2 +
+    (y - mu) / (alpha * (1 + alpha * mu))
+  cbind(s1, s2)
+}
+
+# The same pair in the library's own order of operations, with a plain loop
+# for the sum S = sum_{j=1..trunc(y-1)} j/(alpha j + 1): the bit-for-bit
+# reference for counts below 2^31 + 1.
+plain_sum <- function(y, alpha) {
+  s <- 0
+  if (!is.na(y) && y >= 2) {
+    m <- trunc(y - 1)
+    for (j in seq_len(m)) s <- s + j / (alpha * j + 1)
+  }
+  s
+}
+
+plain_scores <- function(y, mu, alpha, tol = score_tol) {
+  u <- alpha * mu + 1
+  k1 <- log(u) * (1 / (alpha * alpha))
+  k2 <- 1 / alpha
+  t(vapply(y, function(yi) {
+    s1 <- yi / mu - (alpha * yi + 1) / u
+    s2 <- (plain_sum(yi, alpha) + k1) - ((yi + k2) * mu) / u
+    if (is.na(s2) || !(abs(s2) > tol)) s2 <- 0
+    c(s1, s2)
+  }, c(0, 0)))
+}
+
+# Calls sb1 through .Fortran and returns the n x 2 score matrix.
+sb1 <- function(y, mu, alpha, tol = score_tol) {
+  n <- length(y)
+  .Fortran("sb1", y = as.double(y), n = as.integer(n), mu = as.double(mu),
+           alpha = as.double(alpha), sc = matrix(0, max(n, 1L), 2), ldsc = max(n, 1L),
+           tol = as.double(tol), NAOK = TRUE, PACKAGE = "vestrano")$sc[seq_len(n), , drop = FALSE]
+}
+
+# Relative closeness for values computed by different formulas.
+expect_close <- function(object, expected, rel = 1e-10) {
+  expect_equal(object, expected, tolerance = rel)
+}
