@@ -98,7 +98,8 @@ JointEval evaluate(double alpha, const double* x, const double* y, const double*
     if (n >= 1) {
       const double h = (g.mhi - g.mlo) / static_cast<double>(g.nm - 1);
       const double k2 = inverse_dispersion(alpha);
-      const CountSums sums(y, n, alpha);
+      const TermCounts terms(y, n);
+      const CountSums sums(terms, alpha);
       for (int i = 0; i < n; ++i) {
         const int r = idx[i] - 1;
         const JointRow& row = rows[static_cast<std::size_t>(r)];
@@ -108,7 +109,7 @@ JointEval evaluate(double alpha, const double* x, const double* y, const double*
         o.auxo[i] = aux[r];
         o.ctr1[i] = t.at.avec[0];
         o.dctr1[i] = (t.hi.avec[0] - t.lo.avec[0]) / h;
-        const double S = sums(y[i]);
+        const double S = sums(terms[i], y[i]);
         const ScorePair s = score_pair(y[i], S, row.k, alpha, k2, kScoreTol);
         const double wti = huber_weight(s, t.at).weight;
         o.wt[i] = wti;

@@ -16,6 +16,7 @@
 
 #include "nb/mlsum.h"
 #include "nb/rows.h"
+#include "nb/sums.h"
 #include "vestrano.h"
 
 VESTRANO_EXPORT void eqalfaml_(const double* alpha, const double* y, const double* mu,
@@ -26,6 +27,7 @@ VESTRANO_EXPORT void eqalfaml_(const double* alpha, const double* y, const doubl
     *f = 0.0;
     return;
   }
+  const TermCounts terms(y, nn);
   const RowsUsed used(idx, nn);
-  *f = ml_sum(*alpha, y, mu, idx, nn, used);
+  *f = ml_sum(*alpha, terms, mu, idx, used);
 }

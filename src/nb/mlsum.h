@@ -16,19 +16,24 @@
 namespace vestrano {
 namespace {
 
-inline double ml_sum(double alpha, const double* y, const double* mu, const int* idx, int n,
+inline double ml_sum(double alpha, const TermCounts& terms, const double* mu, const int* idx,
                      const RowsUsed& used) {
   double f = 0.0;
+  const int n = terms.n();
   if (n <= 0) return f;
+  const double* y = terms.y();
   const double k2 = inverse_dispersion(alpha);
-  const CountSums sums(y, n, alpha);
+  const CountSums sums(terms, alpha);
   const RowConstants rows(mu, used, alpha);
   if (rows.ok()) {
-    for (int i = 0; i < n; ++i) f += dispersion_score(y[i], sums(y[i]), rows[idx[i]], k2, kScoreTol);
+    for (int i = 0; i < n; ++i) {
+      if (i + kPrefetchAhead < n) prefetch(&rows[idx[i + kPrefetchAhead]]);
+      f += dispersion_score(y[i], sums(terms[i], y[i]), rows[idx[i]], k2, kScoreTol);
+    }
   } else {
     for (int i = 0; i < n; ++i) {
       const ScoreConstants k = score_constants(mu[idx[i] - 1], alpha);
-      f += dispersion_score(y[i], sums(y[i]), k, k2, kScoreTol);
+      f += dispersion_score(y[i], sums(terms[i], y[i]), k, k2, kScoreTol);
     }
   }
   return f;

@@ -26,6 +26,7 @@
 #include "nb/bracket.h"
 #include "nb/mlsum.h"
 #include "nb/rows.h"
+#include "nb/sums.h"
 #include "vestrano.h"
 
 namespace {
@@ -36,8 +37,10 @@ vestrano::BracketResult solve(double rhs, double afirst, double alast, int nscan
                               int maxit, const double* y, const double* mu, const int* idx,
                               int n) {
   using namespace vestrano;
+  // The term counts and the rows used do not change with alpha: found once.
+  const TermCounts terms(y, n);
   const RowsUsed used(idx, n);
-  auto F = [&](double a) { return Evaluation{ml_sum(a, y, mu, idx, n, used) - rhs, false}; };
+  auto F = [&](double a) { return Evaluation{ml_sum(a, terms, mu, idx, used) - rhs, false}; };
   return bracket_root(F, afirst, alast, nscan, tol, maxit, BracketRules{false, false, false});
 }
 

@@ -41,9 +41,10 @@ VESTRANO_EXPORT void sb1_(const double* y, const int* n, const double* mu, const
     sc2[0] = s.s2;
     return;
   }
-  const CountSums sums(y, nn, a);
+  const TermCounts terms(y, nn);
+  const CountSums sums(terms, a);
   for (int i = 0; i < nn; ++i) {
-    const ScorePair s = score_pair(y[i], sums(y[i]), k, a, k2, t);
+    const ScorePair s = score_pair(y[i], sums(terms[i], y[i]), k, a, k2, t);
     sc1[i] = s.s1;
     sc2[i] = s.s2;
   }

@@ -32,6 +32,7 @@
 #include "frame/export.h"
 
 #include "frame/messages.h"
+#include "nb/sums.h"
 #include "robust/robust_sum.h"
 #include "tables/terms.h"
 #include "vestrano.h"
@@ -53,7 +54,8 @@ VESTRANO_EXPORT void eqalpha_(const double* alpha, const double* y, const double
                            tv1, tv2);
   if (!rows_ok(idx, *n, *nmu)) input_error(kLabel);
   if (*nmu >= 1 && !grid_ok(g)) input_error(kLabel);
-  const RobustEval e = eqalpha_eval(*alpha, y, mu, idx, *n, *nmu, g, w);
+  const TermCounts terms(y, *n);
+  const RobustEval e = eqalpha_eval(*alpha, terms, mu, idx, *nmu, g, w);
   if (!e.ok) input_error(kLabel);  // scratch could not be obtained
   *f = e.f;
   if (*nmu >= 1) *stat = e.stat;

@@ -24,6 +24,7 @@
 
 #include "frame/messages.h"
 #include "frame/scratch.h"
+#include "nb/sums.h"
 #include "robust/robust_sum.h"
 #include "vestrano.h"
 
@@ -52,7 +53,8 @@ bool evaluate(double alpha, const double* y, const double* mu, const int* idx, i
     t.avec[1] = s.t[6][r];
     rows[static_cast<std::size_t>(r)] = {t, score_constants(mu[r], alpha)};
   }
-  *f = robust_sum(alpha, y, idx, n, rows, w);
+  const TermCounts terms(y, n);
+  *f = robust_sum(alpha, terms, idx, rows, w);
   return true;
 }
 

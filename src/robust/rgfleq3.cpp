@@ -26,6 +26,7 @@
 
 #include "frame/messages.h"
 #include "nb/bracket.h"
+#include "nb/sums.h"
 #include "robust/robust_sum.h"
 #include "tables/terms.h"
 #include "vestrano.h"
@@ -44,8 +45,10 @@ Solve solve(double rhs, double afirst, double alast, int nscan, double tol, int 
             const vestrano::Grid& g, const double* w, int iwarn) noexcept {
   using namespace vestrano;
   bool ok = true;
+  // The term counts do not change with alpha: found once for the solve.
+  const TermCounts terms(y, n);
   auto F = [&](double a) {
-    const RobustEval e = eqalpha_eval(a, y, mu, idx, n, nmu, g, w);
+    const RobustEval e = eqalpha_eval(a, terms, mu, idx, nmu, g, w);
     if (!e.ok) ok = false;
     if (e.smax != 0 && iwarn != 0) warn(kOutsideGrid + e.smax, "FTITAAB ");
     return Evaluation{e.f - rhs, nmu >= 1 && e.stat != 0};

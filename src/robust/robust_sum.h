@@ -37,15 +37,18 @@ inline bool rows_ok(const int* idx, int n, int nmu) {
 }
 
 // Phase 2: the sum over the observations, rows[r - 1] holding row r.
-inline double robust_sum(double alpha, const double* y, const int* idx, int n,
+inline double robust_sum(double alpha, const TermCounts& terms, const int* idx,
                          const Scratch<RobustRow>& rows, const double* w) {
   double f = 0.0;
+  const int n = terms.n();
   if (n <= 0) return f;
+  const double* y = terms.y();
   const double k2 = inverse_dispersion(alpha);
-  const CountSums sums(y, n, alpha);
+  const CountSums sums(terms, alpha);
   for (int i = 0; i < n; ++i) {
+    if (i + kPrefetchAhead < n) prefetch(&rows[static_cast<std::size_t>(idx[i + kPrefetchAhead] - 1)]);
     const RobustRow& row = rows[static_cast<std::size_t>(idx[i] - 1)];
-    const ScorePair s = score_pair(y[i], sums(y[i]), row.k, alpha, k2, kScoreTol);
+    const ScorePair s = score_pair(y[i], sums(terms[i], y[i]), row.k, alpha, k2, kScoreTol);
     const Centred h = huber_weight(s, row.terms);
     const double t = h.weight * w[i];
     f += h.d2 * t;
@@ -64,8 +67,8 @@ struct RobustEval {
 // eqalpha_'s three phases but the warning: the rows looked up in the tables
 // (one lookup per row, rows no observation uses included), then the sum.
 // The caller has checked the rows and the grid.
-inline RobustEval eqalpha_eval(double alpha, const double* y, const double* mu, const int* idx,
-                               int n, int nmu, const Grid& g, const double* w) noexcept {
+inline RobustEval eqalpha_eval(double alpha, const TermCounts& terms, const double* mu,
+                               const int* idx, int nmu, const Grid& g, const double* w) noexcept {
   RobustEval out{true, 0.0, 0, 0};
   const auto nrows = static_cast<std::size_t>(nmu > 0 ? nmu : 0);
   Scratch<RobustRow> rows(nrows);
@@ -80,7 +83,7 @@ inline RobustEval eqalpha_eval(double alpha, const double* y, const double* mu, 
     if (p.stat > out.smax) out.smax = p.stat;
     out.stat = p.stat;
   }
-  out.f = robust_sum(alpha, y, idx, n, rows, w);
+  out.f = robust_sum(alpha, terms, idx, rows, w);
   return out;
 }
 
