@@ -10,11 +10,10 @@
 // (36 characters) through R's rexit; otherwise "<label>: warning no" (20
 // characters) and the code are printed through R's intpr and the routine
 // returns. Nothing is checked.
-#include "frame/export.h"
-
 #include <cstddef>
 #include <cstring>
 
+#include "frame/export.h"
 #include "vestrano.h"
 
 // libR exports these Fortran-callable routines without declaring them. With

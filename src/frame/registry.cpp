@@ -3,10 +3,9 @@
 // R_init_vestrano: registers the ten routines that R calls with .Fortran,
 // every argument by reference, and turns off lookup of any other name, so
 // that eqalfaml_, ddnbinom_ and dqnbinom_ are reachable from native code only.
-#include "frame/export.h"
-
 #include <R_ext/Rdynload.h>
 
+#include "frame/export.h"
 #include "vestrano.h"
 
 namespace {

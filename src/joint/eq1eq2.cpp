@@ -41,10 +41,9 @@
 // grid with fewer than two nodes on an axis or unordered bounds ends the call
 // with "Input parameter error(s) in EQ1EQ2  " before anything is read or
 // allocated.
-#include "frame/export.h"
-
 #include <cstddef>
 
+#include "frame/export.h"
 #include "frame/messages.h"
 #include "frame/scratch.h"
 #include "nb/scores.h"
@@ -100,25 +99,34 @@ JointEval evaluate(double alpha, const double* x, const double* y, const double*
       const double k2 = inverse_dispersion(alpha);
       const TermCounts terms(y, n);
       const CountSums sums(terms, alpha);
-      for (int i = 0; i < n; ++i) {
-        const int r = idx[i] - 1;
-        const JointRow& row = rows[static_cast<std::size_t>(r)];
-        const NodeTerms& t = row.t;
-        o.muo[i] = mu[r];
-        o.faco[i] = fac[r];
-        o.auxo[i] = aux[r];
-        o.ctr1[i] = t.at.avec[0];
-        o.dctr1[i] = (t.hi.avec[0] - t.lo.avec[0]) / h;
-        const double S = sums(terms[i], y[i]);
-        const ScorePair s = score_pair(y[i], S, row.k, alpha, k2, kScoreTol);
-        const double wti = huber_weight(s, t.at).weight;
-        o.wt[i] = wti;
-        const double wlo = huber_weight(score_pair(y[i], S, row.k1, alpha, k2, kScoreTol), t.lo).weight;
-        const double whi = huber_weight(score_pair(y[i], S, row.k2, alpha, k2, kScoreTol), t.hi).weight;
-        o.dwt[i] = (whi - wlo) / h;
-        const double ti = (wti * w[i]) * (s.s1 - t.at.avec[0]);
-        out.eq1 += (x[i] * ti) * fac[r];
-        out.eq2 += ti * fac[r];
+      auto sum_up = [&](auto sum_of) {
+        for (int i = 0; i < n; ++i) {
+          const int r = idx[i] - 1;
+          const JointRow& row = rows[static_cast<std::size_t>(r)];
+          const NodeTerms& t = row.t;
+          o.muo[i] = mu[r];
+          o.faco[i] = fac[r];
+          o.auxo[i] = aux[r];
+          o.ctr1[i] = t.at.avec[0];
+          o.dctr1[i] = (t.hi.avec[0] - t.lo.avec[0]) / h;
+          const double S = sum_of(i);
+          const ScorePair s = score_pair(y[i], S, row.k, alpha, k2, kScoreTol);
+          const double wti = huber_weight(s, t.at).weight;
+          o.wt[i] = wti;
+          const double wlo =
+              huber_weight(score_pair(y[i], S, row.k1, alpha, k2, kScoreTol), t.lo).weight;
+          const double whi =
+              huber_weight(score_pair(y[i], S, row.k2, alpha, k2, kScoreTol), t.hi).weight;
+          o.dwt[i] = (whi - wlo) / h;
+          const double ti = (wti * w[i]) * (s.s1 - t.at.avec[0]);
+          out.eq1 += (x[i] * ti) * fac[r];
+          out.eq2 += ti * fac[r];
+        }
+      };
+      if (sums.ok()) {
+        sum_up([&](int i) { return sums(terms.code(i)); });
+      } else {
+        sum_up([&](int i) { return plain_sum(y[i], alpha); });
       }
     }
   }
@@ -128,19 +136,18 @@ JointEval evaluate(double alpha, const double* x, const double* y, const double*
 }  // namespace
 
 VESTRANO_EXPORT void eq1eq2_(const double* alpha, const double* x, const double* y,
-                             const double* mu, const double* fac, const double* aux,
-                             const int* idx, const int* n, const int* nmu, const double* alo,
-                             const double* ahi, const double* mlo, const double* mhi,
-                             const double* agrid, const int* na, const double* mgrid,
-                             const int* nm, const double* tc, const double* tm11,
-                             const double* tm12, const double* tm21, const double* tm22,
-                             const double* tv1, const double* tv2, const double* w, double* wt,
-                             double* muo, double* faco, double* auxo, double* ctr1,
-                             double* dctr1, double* dwt, double* eq1, double* eq2,
+                             const double* mu, const double* fac, const double* aux, const int* idx,
+                             const int* n, const int* nmu, const double* alo, const double* ahi,
+                             const double* mlo, const double* mhi, const double* agrid,
+                             const int* na, const double* mgrid, const int* nm, const double* tc,
+                             const double* tm11, const double* tm12, const double* tm21,
+                             const double* tm22, const double* tv1, const double* tv2,
+                             const double* w, double* wt, double* muo, double* faco, double* auxo,
+                             double* ctr1, double* dctr1, double* dwt, double* eq1, double* eq2,
                              const int* iwarn, int* stat) {
   using namespace vestrano;
-  const Grid g = make_grid(alo, ahi, mlo, mhi, agrid, na, mgrid, nm, tc, tm11, tm12, tm21, tm22,
-                           tv1, tv2);
+  const Grid g =
+      make_grid(alo, ahi, mlo, mhi, agrid, na, mgrid, nm, tc, tm11, tm12, tm21, tm22, tv1, tv2);
   if (!rows_ok(idx, *n, *nmu)) input_error(kLabel);
   if (*nmu >= 1 && !grid_ok(g)) input_error(kLabel);
   const Outputs o{wt, muo, faco, auxo, ctr1, dctr1, dwt};

@@ -40,9 +40,9 @@ struct BracketResult {
 };
 
 struct BracketRules {
-  bool converge_first;       // test |F(r)| < tol before the iteration limit
-  bool give_up_equal_ends;   // fail when an update leaves fa = fb
-  bool limit_flagged;        // fail when flagged evaluations exceed 2 nscan
+  bool converge_first;      // test |F(r)| < tol before the iteration limit
+  bool give_up_equal_ends;  // fail when an update leaves fa = fb
+  bool limit_flagged;       // fail when flagged evaluations exceed 2 nscan
 };
 
 struct Evaluation {
@@ -66,9 +66,9 @@ BracketResult bracket_root(Fn&& F, double afirst, double alast, int nscan, doubl
     return e.value;
   };
 
-  int iter = 0;                                                      // S1
+  int iter = 0;                                                               // S1
   const double step = (alast - afirst) / (static_cast<double>(nscan) - 1.0);  // S2
-  double a = afirst;                                                 // S3
+  double a = afirst;                                                          // S3
   double fa = eval(a);
   double b = a;
   double fb = fa;
@@ -83,8 +83,8 @@ BracketResult bracket_root(Fn&& F, double afirst, double alast, int nscan, doubl
     a = b;
     fa = fb;
   }
-  if (!bracketed) return failed;                    // S5
-  if (fa == 0.0 && fb == 0.0) return failed;        // both ends are roots: 0/0 in R1
+  if (!bracketed) return failed;              // S5
+  if (fa == 0.0 && fb == 0.0) return failed;  // both ends are roots: 0/0 in R1
 
   for (;;) {
     const double r = (a * fb - b * fa) / (fb - fa);  // R1
@@ -93,7 +93,7 @@ BracketResult bracket_root(Fn&& F, double afirst, double alast, int nscan, doubl
       if (std::fabs(fr) < tol) return {Outcome::kConverged, r, iter};
       if (iter >= maxit) return {Outcome::kIterationLimit, r, iter};
     } else {
-      if (iter >= maxit) return {Outcome::kIterationLimit, r, iter};  // R3
+      if (iter >= maxit) return {Outcome::kIterationLimit, r, iter};   // R3
       if (std::fabs(fr) < tol) return {Outcome::kConverged, r, iter};  // R4
     }
     if (fa * fr <= 0.0) {  // R5

@@ -10,13 +10,12 @@
 //   or outside the int range gives INT_MIN.
 //
 // Exported for native callers; not registered with R.
-#include "frame/export.h"
+#include <Rmath.h>
 
 #include <climits>
 #include <cmath>
 
-#include <Rmath.h>
-
+#include "frame/export.h"
 #include "vestrano.h"
 
 VESTRANO_EXPORT void ddnbinom_(const double* x, const double* size, const double* prob,

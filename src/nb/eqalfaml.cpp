@@ -13,7 +13,6 @@
 //
 // Exported for native callers; not registered with R.
 #include "frame/export.h"
-
 #include "nb/mlsum.h"
 #include "nb/rows.h"
 #include "nb/sums.h"

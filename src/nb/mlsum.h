@@ -25,15 +25,15 @@ inline double ml_sum(double alpha, const TermCounts& terms, const double* mu, co
   const double k2 = inverse_dispersion(alpha);
   const CountSums sums(terms, alpha);
   const RowConstants rows(mu, used, alpha);
-  if (rows.ok()) {
+  if (sums.ok() && rows.ok()) {
     for (int i = 0; i < n; ++i) {
       if (i + kPrefetchAhead < n) prefetch(&rows[idx[i + kPrefetchAhead]]);
-      f += dispersion_score(y[i], sums(terms[i], y[i]), rows[idx[i]], k2, kScoreTol);
+      f += dispersion_score(y[i], sums(terms.code(i)), rows[idx[i]], k2, kScoreTol);
     }
   } else {
     for (int i = 0; i < n; ++i) {
       const ScoreConstants k = score_constants(mu[idx[i] - 1], alpha);
-      f += dispersion_score(y[i], sums(terms[i], y[i]), k, k2, kScoreTol);
+      f += dispersion_score(y[i], plain_sum(y[i], alpha), k, k2, kScoreTol);
     }
   }
   return f;

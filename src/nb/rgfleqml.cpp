@@ -21,7 +21,6 @@
 // exactly 0, where regula falsi would divide 0 by 0), 402 at the iteration
 // limit.
 #include "frame/export.h"
-
 #include "frame/messages.h"
 #include "nb/bracket.h"
 #include "nb/mlsum.h"
@@ -34,8 +33,7 @@ namespace {
 constexpr char kLabel[] = "RGFLEQML";
 
 vestrano::BracketResult solve(double rhs, double afirst, double alast, int nscan, double tol,
-                              int maxit, const double* y, const double* mu, const int* idx,
-                              int n) {
+                              int maxit, const double* y, const double* mu, const int* idx, int n) {
   using namespace vestrano;
   // The term counts and the rows used do not change with alpha: found once.
   const TermCounts terms(y, n);

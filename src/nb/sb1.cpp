@@ -16,10 +16,9 @@
 // 1/alpha are formed once per call. A count beyond 2^31 + 1 takes its sum
 // from the digamma identity of nb/scores.h; an infinite count has a
 // not-a-number dispersion score, stored as 0.
-#include "frame/export.h"
-
 #include <cstddef>
 
+#include "frame/export.h"
 #include "nb/scores.h"
 #include "nb/sums.h"
 #include "vestrano.h"
@@ -43,9 +42,16 @@ VESTRANO_EXPORT void sb1_(const double* y, const int* n, const double* mu, const
   }
   const TermCounts terms(y, nn);
   const CountSums sums(terms, a);
-  for (int i = 0; i < nn; ++i) {
-    const ScorePair s = score_pair(y[i], sums(terms[i], y[i]), k, a, k2, t);
-    sc1[i] = s.s1;
-    sc2[i] = s.s2;
+  auto scores = [&](auto sum_of) {
+    for (int i = 0; i < nn; ++i) {
+      const ScorePair s = score_pair(y[i], sum_of(i), k, a, k2, t);
+      sc1[i] = s.s1;
+      sc2[i] = s.s2;
+    }
+  };
+  if (sums.ok()) {
+    scores([&](int i) { return sums(terms.code(i)); });
+  } else {
+    scores([&](int i) { return plain_sum(y[i], a); });
   }
 }

@@ -44,8 +44,8 @@ enum class SumKind {
 
 struct TermCount {
   SumKind kind;
-  int m;        // the number of terms when kind is kLoop
-  double mreal; // trunc(y - 1) as a real when kind is kClosedForm
+  int m;         // the number of terms when kind is kLoop
+  double mreal;  // trunc(y - 1) as a real when kind is kClosedForm
 };
 
 // trunc(y - 1) with its range checked before any conversion to int.
@@ -127,14 +127,13 @@ inline double mean_score(double y, const ScoreConstants& k, double alpha) {
 // does not exceed tol (a not-a-number fails the test and is zeroed too). The
 // grouping is fixed: S and k1 are added first, (y + k2) is multiplied by mu
 // before the division by u.
-inline double dispersion_score(double y, double S, const ScoreConstants& k, double k2,
-                                      double tol) {
+inline double dispersion_score(double y, double S, const ScoreConstants& k, double k2, double tol) {
   const double s2 = (S + k.k1) - ((y + k2) * k.mu) / k.u;
   return std::fabs(s2) > tol ? s2 : 0.0;
 }
 
-inline ScorePair score_pair(double y, double S, const ScoreConstants& k, double alpha,
-                                   double k2, double tol) {
+inline ScorePair score_pair(double y, double S, const ScoreConstants& k, double alpha, double k2,
+                            double tol) {
   return {mean_score(y, k, alpha), dispersion_score(y, S, k, k2, tol)};
 }
 

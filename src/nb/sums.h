@@ -7,13 +7,14 @@
 // count gives the sums of all counts, the same doubles as one loop per count,
 // at the cost of the largest count instead of the sum of all counts.
 //
-// Scratch: the term count of every observation (TermCounts, n ints, kept for
-// all the evaluations of a solve); a table of the running sums
-// S(0..min(M, kTableCap)), M the largest term count; and, for counts above the
-// cap, their distinct term counts in increasing order with their sums, reached
-// by continuing the running sum over them. All are released with their
-// objects. Without the scratch each count is summed on its own, which gives
-// the same values.
+// Scratch: a code per observation (TermCounts, n ints, kept for all the
+// evaluations of a solve, and the list of observations whose counts the table
+// does not hold); per evaluation, a table of the running sums
+// S(0..min(M, kTableCap)), M the largest term count, and the sums of the
+// listed observations: those above the cap come from continuing the running
+// sum over their term counts in increasing order. All are released with
+// their objects. Without the scratch each count is summed on its own, which
+// gives the same values.
 #pragma once
 
 #include <algorithm>
@@ -28,8 +29,8 @@ namespace {
 // 2^21 running sums: 16 MiB at most.
 constexpr int kTableCap = 1 << 21;
 
-// Marks a count whose sum is not a loop over an int number of terms (more
-// terms than an int holds, or an infinite count): plain_sum() handles it.
+// The sum of a count is a loop over an int number of terms, or (more terms
+// than an int holds, or an infinite count) plain_sum() handles it.
 constexpr int kNotLoop = -1;
 
 inline int loop_terms(double y) {
@@ -39,119 +40,130 @@ inline int loop_terms(double y) {
   return kNotLoop;
 }
 
-// The term count of every observation, found once for all the evaluations of
-// a solve (the counts do not change with alpha). Without its scratch it
-// holds nothing and the counts are found again where needed.
+// How the sum of every observation's count is found, worked out once for all
+// the evaluations of a solve (the counts do not change with alpha): a code
+// per observation, its term count when that is at most kTableCap, otherwise
+// -(k + 1) with k its place in the list of the other ("special") observations.
+// stored() is false when the scratch could not be obtained.
 class TermCounts {
  public:
   TermCounts(const double* y, int n) noexcept : y_(y), n_(n > 0 ? n : 0) {
-    const auto nn = static_cast<std::size_t>(n_);
-    const bool stored = m_.reset(nn);
+    std::size_t nspecial = 0;
     for (int i = 0; i < n_; ++i) {
       const int m = loop_terms(y[i]);
-      if (stored) m_[static_cast<std::size_t>(i)] = m;
       if (m > mmax_) mmax_ = m;
-      if (m > kTableCap) ++nbeyond_;
+      if (m == kNotLoop || m > kTableCap) ++nspecial;
     }
-    stored_ = stored && nn > 0;
+    const auto nn = static_cast<std::size_t>(n_);
+    if (!code_.reset(nn) || !special_.reset(nspecial)) return;
+    std::size_t k = 0;
+    for (int i = 0; i < n_; ++i) {
+      const int m = loop_terms(y[i]);
+      if (m == kNotLoop || m > kTableCap) {
+        special_[k] = i;
+        ++k;
+        code_[static_cast<std::size_t>(i)] = -static_cast<int>(k);
+      } else {
+        code_[static_cast<std::size_t>(i)] = m;
+      }
+    }
+    stored_ = true;
   }
 
   TermCounts(const TermCounts&) = delete;
   TermCounts& operator=(const TermCounts&) = delete;
 
+  bool stored() const { return stored_; }
   const double* y() const { return y_; }
   int n() const { return n_; }
   int mmax() const { return mmax_; }
-  std::size_t nbeyond() const { return nbeyond_; }
-  int operator[](int i) const {
-    return stored_ ? m_[static_cast<std::size_t>(i)] : loop_terms(y_[i]);
-  }
+  int code(int i) const { return code_[static_cast<std::size_t>(i)]; }
+  std::size_t nspecial() const { return special_.size(); }
+  int special(std::size_t k) const { return special_[k]; }
 
  private:
   const double* y_;
   int n_;
-  Scratch<int> m_;
-  bool stored_ = false;
   int mmax_ = 0;
-  std::size_t nbeyond_ = 0;
+  bool stored_ = false;
+  Scratch<int> code_;
+  Scratch<int> special_;  // observation of each special code
 };
 
-struct TermSum {
+struct TermPlace {
   int m;
-  double s;
+  int k;  // special place
 };
 
-struct IntLess {
-  bool operator()(int a, int b) const { return a < b; }
+struct TermPlaceLess {
+  bool operator()(const TermPlace& a, const TermPlace& b) const { return a.m < b.m; }
 };
 
+// The sums of the counts of a TermCounts at one alpha. ok() is false when the
+// scratch could not be obtained; callers then sum each count with plain_sum().
 class CountSums {
  public:
-  // Prepares the sums of the counts of tc at alpha.
-  CountSums(const TermCounts& tc, double alpha) noexcept : alpha_(alpha) {
-    const int mmax = tc.mmax();
-    const int top = mmax < kTableCap ? mmax : kTableCap;
+  CountSums(const TermCounts& tc, double alpha) noexcept {
+    if (!tc.stored()) return;
+    const int top = tc.mmax() < kTableCap ? tc.mmax() : kTableCap;
     if (!table_.reset(static_cast<std::size_t>(top) + 1)) return;
+    const std::size_t nspecial = tc.nspecial();
+    if (!special_.reset(nspecial)) return;
     double s = 0.0;
     table_[0] = s;
     for (int j = 1; j <= top; ++j) {
       s += sum_term(j, alpha);
       table_[static_cast<std::size_t>(j)] = s;
     }
-    if (tc.nbeyond() > 0) collect_beyond(tc, top, s);
+    if (nspecial > 0 && !fill_special(tc, alpha, top, s)) return;
+    ok_ = true;
   }
 
   CountSums(const CountSums&) = delete;
   CountSums& operator=(const CountSums&) = delete;
 
-  // S for count y whose term count (TermCounts) is m.
-  double operator()(int m, double y) const {
-    if (m >= 0 && static_cast<std::size_t>(m) < table_.size()) return table_[static_cast<std::size_t>(m)];
-    return beyond(m, y);
+  bool ok() const { return ok_; }
+
+  // S of the observation whose code (TermCounts::code) is given.
+  double operator()(int code) const {
+    return code >= 0 ? table_[static_cast<std::size_t>(code)]
+                     : special_[static_cast<std::size_t>(-(code + 1))];
   }
 
  private:
-  double beyond(int m, double y) const {
-    if (m == kNotLoop) return plain_sum(y, alpha_);
-    if (m == 0) return 0.0;
-    const TermSum* first = beyond_.data();
-    const TermSum* last = first + nbeyond_;
-    const TermSum* it =
-        std::lower_bound(first, last, m, [](const TermSum& e, int key) { return e.m < key; });
-    if (it != last && it->m == m) return it->s;
-    return loop_sum(m, alpha_);
-  }
-
-  // Term counts above the table, sorted and distinct, summed by continuing
-  // the running sum s = S(top) from j = top + 1.
-  void collect_beyond(const TermCounts& tc, int top, double s) {
-    const std::size_t count = tc.nbeyond();
-    Scratch<int> ms(count);
-    if (!ms.ok(count) || !beyond_.reset(count)) return;
-    std::size_t k = 0;
-    for (int i = 0; i < tc.n(); ++i) {
-      const int m = tc[i];
-      if (m > top) ms[k++] = m;
-    }
-    std::sort(ms.data(), ms.data() + count, IntLess());
-    int j = top;
-    std::size_t out = 0;
-    for (std::size_t q = 0; q < count; ++q) {
-      const int m = ms[q];
-      if (out > 0 && beyond_[out - 1].m == m) continue;
-      while (j < m) {
-        ++j;
-        s += sum_term(j, alpha_);
+  // Counts with more terms than the table: their term counts in increasing
+  // order, summed by continuing the running sum s = S(top) from j = top + 1.
+  // The others take plain_sum() (the closed form, or not a number).
+  bool fill_special(const TermCounts& tc, double alpha, int top, double s) {
+    const std::size_t nspecial = tc.nspecial();
+    Scratch<TermPlace> beyond(nspecial);
+    if (!beyond.ok(nspecial)) return false;
+    std::size_t nbeyond = 0;
+    for (std::size_t k = 0; k < nspecial; ++k) {
+      const double y = tc.y()[tc.special(k)];
+      const int m = loop_terms(y);
+      if (m == kNotLoop) {
+        special_[k] = plain_sum(y, alpha);
+      } else {
+        beyond[nbeyond] = {m, static_cast<int>(k)};
+        ++nbeyond;
       }
-      beyond_[out++] = {m, s};
     }
-    nbeyond_ = out;
+    std::sort(beyond.data(), beyond.data() + nbeyond, TermPlaceLess());
+    int j = top;
+    for (std::size_t q = 0; q < nbeyond; ++q) {
+      while (j < beyond[q].m) {
+        ++j;
+        s += sum_term(j, alpha);
+      }
+      special_[static_cast<std::size_t>(beyond[q].k)] = s;
+    }
+    return true;
   }
 
-  double alpha_;
+  bool ok_ = false;
   Scratch<double> table_;
-  Scratch<TermSum> beyond_;
-  std::size_t nbeyond_ = 0;
+  Scratch<double> special_;
 };
 
 // Hint that a row record will be read soon (rows are reached in random order).

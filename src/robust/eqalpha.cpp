@@ -30,7 +30,6 @@
 // ends the call with "Input parameter error(s) in EQALPHA " before anything is
 // read or allocated.
 #include "frame/export.h"
-
 #include "frame/messages.h"
 #include "nb/sums.h"
 #include "robust/robust_sum.h"
@@ -50,8 +49,8 @@ VESTRANO_EXPORT void eqalpha_(const double* alpha, const double* y, const double
                               const double* tv1, const double* tv2, const double* w, double* f,
                               const int* iwarn, int* stat) {
   using namespace vestrano;
-  const Grid g = make_grid(alo, ahi, mlo, mhi, agrid, na, mgrid, nm, tc, tm11, tm12, tm21, tm22,
-                           tv1, tv2);
+  const Grid g =
+      make_grid(alo, ahi, mlo, mhi, agrid, na, mgrid, nm, tc, tm11, tm12, tm21, tm22, tv1, tv2);
   if (!rows_ok(idx, *n, *nmu)) input_error(kLabel);
   if (*nmu >= 1 && !grid_ok(g)) input_error(kLabel);
   const TermCounts terms(y, *n);

@@ -18,10 +18,9 @@
 //
 // An idx(i) outside 1..nmu or n >= 1 with nmu <= 0 ends the call with
 // "Input parameter error(s) in MEQALPHA" before anything is read or allocated.
-#include "frame/export.h"
-
 #include <cstddef>
 
+#include "frame/export.h"
 #include "frame/messages.h"
 #include "frame/scratch.h"
 #include "nb/sums.h"

@@ -23,7 +23,6 @@
 // rows (nmu <= 0, only possible when n <= 0) writes no status and is not
 // counted as flagged.
 #include "frame/export.h"
-
 #include "frame/messages.h"
 #include "nb/bracket.h"
 #include "nb/sums.h"
@@ -65,18 +64,17 @@ VESTRANO_EXPORT void rgfleq3_(const double* rhs, const double* afirst, const dou
                               const double* y, const double* mu, const int* idx, const int* n,
                               const int* nmu, const double* alo, const double* ahi,
                               const double* mlo, const double* mhi, const double* agrid,
-                              const int* na, const double* mgrid, const int* nm,
-                              const double* tc, const double* tm11, const double* tm12,
-                              const double* tm21, const double* tm22, const double* tv1,
-                              const double* tv2, const double* w, const int* iwarn,
-                              double* alpha, int* iter) {
+                              const int* na, const double* mgrid, const int* nm, const double* tc,
+                              const double* tm11, const double* tm12, const double* tm21,
+                              const double* tm22, const double* tv1, const double* tv2,
+                              const double* w, const int* iwarn, double* alpha, int* iter) {
   using namespace vestrano;
-  const Grid g = make_grid(alo, ahi, mlo, mhi, agrid, na, mgrid, nm, tc, tm11, tm12, tm21, tm22,
-                           tv1, tv2);
+  const Grid g =
+      make_grid(alo, ahi, mlo, mhi, agrid, na, mgrid, nm, tc, tm11, tm12, tm21, tm22, tv1, tv2);
   if (!rows_ok(idx, *n, *nmu)) input_error(kLabel);
   if (*nmu >= 1 && !grid_ok(g)) input_error(kLabel);
-  const Solve s = solve(*rhs, *afirst, *alast, *nscan, *tol, *maxit, y, mu, idx, *n, *nmu, g, w,
-                        *iwarn);
+  const Solve s =
+      solve(*rhs, *afirst, *alast, *nscan, *tol, *maxit, y, mu, idx, *n, *nmu, g, w, *iwarn);
   if (!s.ok) input_error(kLabel);
   *alpha = s.result.alpha;
   *iter = s.result.iter;

@@ -45,13 +45,21 @@ inline double robust_sum(double alpha, const TermCounts& terms, const int* idx,
   const double* y = terms.y();
   const double k2 = inverse_dispersion(alpha);
   const CountSums sums(terms, alpha);
-  for (int i = 0; i < n; ++i) {
-    if (i + kPrefetchAhead < n) prefetch(&rows[static_cast<std::size_t>(idx[i + kPrefetchAhead] - 1)]);
-    const RobustRow& row = rows[static_cast<std::size_t>(idx[i] - 1)];
-    const ScorePair s = score_pair(y[i], sums(terms[i], y[i]), row.k, alpha, k2, kScoreTol);
-    const Centred h = huber_weight(s, row.terms);
-    const double t = h.weight * w[i];
-    f += h.d2 * t;
+  auto sum_up = [&](auto sum_of) {
+    for (int i = 0; i < n; ++i) {
+      if (i + kPrefetchAhead < n)
+        prefetch(&rows[static_cast<std::size_t>(idx[i + kPrefetchAhead] - 1)]);
+      const RobustRow& row = rows[static_cast<std::size_t>(idx[i] - 1)];
+      const ScorePair s = score_pair(y[i], sum_of(i), row.k, alpha, k2, kScoreTol);
+      const Centred h = huber_weight(s, row.terms);
+      const double t = h.weight * w[i];
+      f += h.d2 * t;
+    }
+  };
+  if (sums.ok()) {
+    sum_up([&](int i) { return sums(terms.code(i)); });
+  } else {
+    sum_up([&](int i) { return plain_sum(y[i], alpha); });
   }
   return f;
 }
@@ -60,8 +68,8 @@ inline double robust_sum(double alpha, const TermCounts& terms, const int* idx,
 struct RobustEval {
   bool ok;
   double f;
-  int smax;   // largest location status over the rows
-  int stat;   // status of the last row
+  int smax;  // largest location status over the rows
+  int stat;  // status of the last row
 };
 
 // eqalpha_'s three phases but the warning: the rows looked up in the tables

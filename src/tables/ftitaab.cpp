@@ -19,7 +19,6 @@
 // ends the call with "Input parameter error(s) in FTITAAB " before any table
 // is read.
 #include "frame/export.h"
-
 #include "frame/messages.h"
 #include "tables/terms.h"
 #include "vestrano.h"
@@ -31,8 +30,8 @@ VESTRANO_EXPORT void ftitaab_(const double* pt, const double* alo, const double*
                               const double* tm22, const double* tv1, const double* tv2, double* c,
                               double* amat, double* avec, int* stat) {
   using namespace vestrano;
-  const Grid g = make_grid(alo, ahi, mlo, mhi, agrid, na, mgrid, nm, tc, tm11, tm12, tm21, tm22,
-                           tv1, tv2);
+  const Grid g =
+      make_grid(alo, ahi, mlo, mhi, agrid, na, mgrid, nm, tc, tm11, tm12, tm21, tm22, tv1, tv2);
   if (!grid_ok(g)) input_error("FTITAAB ");
   const PointTerms p = lookup_terms(g, pt);
   *stat = p.stat;

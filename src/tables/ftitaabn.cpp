@@ -21,22 +21,21 @@
 // ends the call with "Input parameter error(s) in FTITAABN" before any table
 // is read.
 #include "frame/export.h"
-
 #include "frame/messages.h"
 #include "tables/terms.h"
 #include "vestrano.h"
 
 VESTRANO_EXPORT void ftitaabn_(const double* pt, const double* alo, const double* ahi,
                                const double* mlo, const double* mhi, const double* agrid,
-                               const int* na, const double* mgrid, const int* nm,
-                               const double* tc, const double* tm11, const double* tm12,
-                               const double* tm21, const double* tm22, const double* tv1,
-                               const double* tv2, double* c, double* c1, double* c2, double* amat,
-                               double* amat1, double* amat2, double* avec, double* avec1,
-                               double* avec2, double* mnode1, double* mnode2, int* stat) {
+                               const int* na, const double* mgrid, const int* nm, const double* tc,
+                               const double* tm11, const double* tm12, const double* tm21,
+                               const double* tm22, const double* tv1, const double* tv2, double* c,
+                               double* c1, double* c2, double* amat, double* amat1, double* amat2,
+                               double* avec, double* avec1, double* avec2, double* mnode1,
+                               double* mnode2, int* stat) {
   using namespace vestrano;
-  const Grid g = make_grid(alo, ahi, mlo, mhi, agrid, na, mgrid, nm, tc, tm11, tm12, tm21, tm22,
-                           tv1, tv2);
+  const Grid g =
+      make_grid(alo, ahi, mlo, mhi, agrid, na, mgrid, nm, tc, tm11, tm12, tm21, tm22, tv1, tv2);
   if (!grid_ok(g)) input_error("FTITAABN");
   const NodeTerms t = lookup_node_terms(g, pt);
   *stat = t.stat;

@@ -15,7 +15,6 @@
 //
 // Nothing is located or checked: the caller keeps the indices in the table.
 #include "frame/export.h"
-
 #include "tables/grid.h"
 #include "vestrano.h"
 

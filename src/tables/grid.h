@@ -120,8 +120,8 @@ inline double bilinear(const double* tab, int na, const CellWeights& w) {
   if (flat_a) return t11 + w.fm1 * (t12 - t11) / w.wm;
   const double t21 = table_at(tab, na, c.ia2, c.im1);
   const double t22 = table_at(tab, na, c.ia2, c.im2);
-  const double s = t11 * w.fa2 * w.fm2 + t21 * w.fa1 * w.fm2 + t12 * w.fa2 * w.fm1 +
-                   t22 * w.fa1 * w.fm1;
+  const double s =
+      t11 * w.fa2 * w.fm2 + t21 * w.fa1 * w.fm2 + t12 * w.fa2 * w.fm1 + t22 * w.fa1 * w.fm1;
   return w.d != 0.0 ? s / w.d : s;
 }
 

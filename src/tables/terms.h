@@ -34,9 +34,8 @@ struct Grid {
 
 inline Grid make_grid(const double* alo, const double* ahi, const double* mlo, const double* mhi,
                       const double* agrid, const int* na, const double* mgrid, const int* nm,
-                      const double* tc, const double* tm11, const double* tm12,
-                      const double* tm21, const double* tm22, const double* tv1,
-                      const double* tv2) {
+                      const double* tc, const double* tm11, const double* tm12, const double* tm21,
+                      const double* tm22, const double* tv1, const double* tv2) {
   return {*alo, *ahi, *mlo, *mhi, agrid, *na, mgrid, *nm, {{tc, tm11, tm12, tm21, tm22, tv1, tv2}}};
 }
 
