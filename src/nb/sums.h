@@ -48,23 +48,31 @@ inline int loop_terms(double y) {
 class TermCounts {
  public:
   TermCounts(const double* y, int n) noexcept : y_(y), n_(n > 0 ? n : 0) {
+    const auto nn = static_cast<std::size_t>(n_);
+    if (!code_.reset(nn)) {
+      for (int i = 0; i < n_; ++i) {
+        const int m = loop_terms(y[i]);
+        if (m > mmax_) mmax_ = m;
+      }
+      return;
+    }
+    // One pass over the counts; a second, over the codes only, when some
+    // counts need the list.
     std::size_t nspecial = 0;
     for (int i = 0; i < n_; ++i) {
       const int m = loop_terms(y[i]);
       if (m > mmax_) mmax_ = m;
       if (m == kNotLoop || m > kTableCap) ++nspecial;
+      code_[static_cast<std::size_t>(i)] = m;
     }
-    const auto nn = static_cast<std::size_t>(n_);
-    if (!code_.reset(nn) || !special_.reset(nspecial)) return;
+    if (!special_.reset(nspecial)) return;
     std::size_t k = 0;
-    for (int i = 0; i < n_; ++i) {
-      const int m = loop_terms(y[i]);
-      if (m == kNotLoop || m > kTableCap) {
+    for (int i = 0; nspecial > 0 && i < n_; ++i) {
+      int& c = code_[static_cast<std::size_t>(i)];
+      if (c == kNotLoop || c > kTableCap) {
         special_[k] = i;
         ++k;
-        code_[static_cast<std::size_t>(i)] = -static_cast<int>(k);
-      } else {
-        code_[static_cast<std::size_t>(i)] = m;
+        c = -static_cast<int>(k);
       }
     }
     stored_ = true;
