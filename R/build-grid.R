@@ -1,3 +1,403 @@
-build_correction_grid <- function(alpha_nodes, mu_nodes, efficiency = 0.95, c = NULL, ...) {
-  stop("not implemented yet", call. = FALSE)
+# Correction tables of the standardized optimal bias-robust (OBRE) estimator
+# with Huber-type weights, for the score pair s(y) = (d/dmu, d/dalpha) of the
+# negative binomial log-likelihood (Hampel, Ronchetti, Rousseeuw and Stahel,
+# 1986, Robust Statistics: The Approach Based on Influence Functions, sec. 4.3).
+#
+# At one node (mu, alpha), with p(y) the negative binomial probabilities, the
+# bound c, the matrix A and the centring vector a solve
+#
+#   W(y) = min(1, c / |A (s(y) - a)|),
+#   sum_y p W (s - a) = 0,                               (unbiased at the model)
+#   A'A = M^-1,  M = sum_y p W^2 (s - a)(s - a)',        (standardized)
+#
+# so that psi(y) = W A (s - a) has mean 0 and identity covariance at the model.
+# A is the upper triangular Cholesky factor of M^-1. The equations are solved
+# by fixed-point iteration from the maximum-likelihood values a = 0,
+# A'A = I^-1 (I the Fisher information); the weight of the dispersion
+# equation, sum W (s2 - a2), then has asymptotic efficiency
+#
+#   eff(c) = (sum p W d2 s2)^2 / (I22 sum p W^2 d2^2),   d = s - a,
+#
+# relative to the maximum-likelihood estimator of alpha at known mean. Unless
+# a bound is given, c is the smallest bound with eff(c) >= efficiency.
+
+# Tolerance of the dispersion score, as the library's own routines use it.
+score_zero_tol <- 4.930381e-32
+
+# Relative width of the final bracket of the bound.
+bound_tol <- 1e-6
+
+# Early decisions of the search for the bound (see fixed_point).
+decide_tol <- 1e-6
+decide_gap <- 1e-4
+
+# A bound of at most sqrt(2) has no solution: the standardization gives
+# sum p W^2 |A (s - a)|^2 = trace(I_2) = 2, while W^2 |A (s - a)|^2 <= c^2.
+bound_floor <- sqrt(2)
+
+build_correction_grid <- function(alpha_nodes, mu_nodes, efficiency = 0.95, c = NULL,
+                                  eps = 1e-12, max_support = 2000L, tol = 1e-10,
+                                  maxit = 1000L, cores = 1L, progress = interactive()) {
+  check_build_nodes(alpha_nodes, "alpha_nodes")
+  check_build_nodes(mu_nodes, "mu_nodes")
+  na <- length(alpha_nodes)
+  nm <- length(mu_nodes)
+  if (is.null(c)) {
+    if (!is.numeric(efficiency) || length(efficiency) != 1L || is.na(efficiency) ||
+        efficiency <= 0 || efficiency >= 1) {
+      stop("'efficiency' must be a number in (0, 1)", call. = FALSE)
+    }
+  } else {
+    if (!is.numeric(c) || !(length(c) == 1L || length(c) == na * nm)) {
+      stop("'c' must be a number or a length(alpha_nodes) x length(mu_nodes) matrix",
+           call. = FALSE)
+    }
+    if (anyNA(c) || any(!is.finite(c)) || any(c <= bound_floor)) {
+      stop("'c' must be finite and greater than sqrt(2)", call. = FALSE)
+    }
+    c <- matrix(as.double(c), na, nm)
+  }
+  if (!is.numeric(eps) || length(eps) != 1L || is.na(eps) || eps <= 0 || eps >= 0.01) {
+    stop("'eps' must be a number in (0, 0.01)", call. = FALSE)
+  }
+  if (!is.numeric(max_support) || length(max_support) != 1L || is.na(max_support) ||
+      max_support < 100) {
+    stop("'max_support' must be a number of at least 100", call. = FALSE)
+  }
+  if (!is.numeric(tol) || length(tol) != 1L || is.na(tol) || tol <= 0) {
+    stop("'tol' must be a positive number", call. = FALSE)
+  }
+  if (!is.numeric(maxit) || length(maxit) != 1L || is.na(maxit) || maxit < 1) {
+    stop("'maxit' must be a positive integer", call. = FALSE)
+  }
+  if (!is.numeric(cores) || length(cores) != 1L || is.na(cores) || cores < 1) {
+    stop("'cores' must be a positive integer", call. = FALSE)
+  }
+  if (!is.logical(progress) || length(progress) != 1L || is.na(progress)) {
+    stop("'progress' must be TRUE or FALSE", call. = FALSE)
+  }
+  ctrl <- list(efficiency = as.double(efficiency), eps = as.double(eps),
+               max_support = as.integer(max_support), tol = as.double(tol),
+               maxit = as.integer(maxit))
+  cores <- as.integer(cores)
+  if (.Platform$OS.type == "windows") cores <- 1L
+  alpha_nodes <- as.double(alpha_nodes)
+  mu_nodes <- as.double(mu_nodes)
+
+  started <- proc.time()[["elapsed"]]
+  # One column of means at a time, the dispersion increasing within it: the
+  # bound found at one node starts the search at the next. Columns do not share
+  # starts, so the tables do not depend on the number of cores.
+  column <- function(j, tick = function() NULL) {
+    out <- vector("list", na)
+    start <- NULL
+    for (i in seq_len(na)) {
+      node <- if (is.null(c)) {
+        optimal_node(mu_nodes[j], alpha_nodes[i], ctrl, start)
+      } else {
+        fixed_node(mu_nodes[j], alpha_nodes[i], c[i, j], ctrl)
+      }
+      if (is.null(node)) {
+        stop(sprintf(paste0("the correction terms have no solution with bound c = %g at the node ",
+                            "alpha = %g, mu = %g (row %d, column %d)"),
+                     c[i, j], alpha_nodes[i], mu_nodes[j], i, j), call. = FALSE)
+      }
+      out[[i]] <- node
+      start <- node$c
+      tick()
+    }
+    out
+  }
+  if (cores > 1L && nm > 1L) {
+    # Errors come back as values and are raised again here, with their own
+    # message (a failed child process gives a "try-error" string instead).
+    cols <- parallel::mclapply(seq_len(nm), function(j) tryCatch(column(j), error = identity),
+                               mc.cores = cores, mc.preschedule = FALSE)
+    for (col in cols) {
+      if (inherits(col, "error")) stop(conditionMessage(col), call. = FALSE)
+      if (inherits(col, "try-error")) stop(trimws(col[1L]), call. = FALSE)
+    }
+  } else {
+    tick <- function() NULL
+    if (progress) {
+      bar <- utils::txtProgressBar(min = 0, max = na * nm, style = 3)
+      on.exit(close(bar), add = TRUE)
+      done <- 0L
+      tick <- function() {
+        done <<- done + 1L
+        utils::setTxtProgressBar(bar, done)
+      }
+    }
+    cols <- lapply(seq_len(nm), column, tick = tick)
+  }
+
+  field <- function(f) matrix(unlist(lapply(cols, function(col) lapply(col, f))), na, nm)
+  tables <- list(tc = field(function(x) x$c),
+                 tm11 = field(function(x) x$A[1L, 1L]), tm12 = field(function(x) x$A[1L, 2L]),
+                 tm21 = field(function(x) x$A[2L, 1L]), tm22 = field(function(x) x$A[2L, 2L]),
+                 tv1 = field(function(x) x$a[1L]), tv2 = field(function(x) x$a[2L]))
+  grid <- correction_grid(alpha_nodes, mu_nodes, tables)
+  attr(grid, "build") <- list(
+    efficiency = field(function(x) x$eff), target = if (is.null(c)) ctrl$efficiency else NA_real_,
+    iterations = field(function(x) x$iter), support = field(function(x) x$support),
+    elapsed = proc.time()[["elapsed"]] - started)
+  grid
+}
+
+# Equally spaced, increasing (checked by the grid's own constructor) and
+# positive: the scores divide by the mean and by the dispersion.
+check_build_nodes <- function(x, name) {
+  check_nodes(x, name)
+  if (any(x <= 0)) stop(sprintf("'%s' must be positive", name), call. = FALSE)
+  invisible(TRUE)
+}
+
+# The counts and their probabilities at one node: y = 0..Y, Y the 1 - eps
+# quantile, probabilities renormalised to sum 1. Beyond max_support points the
+# tail is thinned by linear binning: the first max_support/2 counts are kept
+# one by one, and from there to Y the counts are grouped between knots whose
+# spacing grows geometrically (fine where the mass is, coarse in the far
+# tail); the probability of each group goes to its two end knots in the
+# proportions that keep its mean, so the thinned distribution has exactly the
+# mass and the mean of the truncated one. The group means come from the
+# identity y f(y; size, mu) = mu f*(y - 1), f* the negative binomial of size
+# size + 1 and the same success probability. The scores are smooth in y at the
+# scale of a group, so the sums change only by second-order terms.
+node_support <- function(mu, alpha, eps, max_support) {
+  size <- 1 / alpha
+  top <- stats::qnbinom(1 - eps, size = size, mu = mu)
+  if (top + 1 <= max_support) {
+    y <- seq.int(0, top)
+    p <- stats::dnbinom(y, size = size, mu = mu)
+    return(list(y = as.double(y), p = p / sum(p)))
+  }
+  k0 <- max_support %/% 2L
+  nbin <- max_support - k0 - 1L
+  knots <- unique(round(k0 * ((top + 1) / k0)^(seq.int(0, nbin) / nbin)))
+  lo <- knots[-length(knots)]
+  nxt <- knots[-1L]
+  prob <- size / (size + mu)
+  surv <- function(q, s) stats::pnbinom(q, size = s, prob = prob, lower.tail = FALSE)
+  # Mass and first moment of the counts lo..nxt-1 of each group.
+  mass <- surv(lo - 1, size) - surv(nxt - 1, size)
+  ymass <- mu * (surv(lo - 2, size + 1) - surv(nxt - 2, size + 1))
+  width <- nxt - lo
+  left <- pmax((nxt * mass - ymass) / width, 0)
+  right <- pmax((ymass - lo * mass) / width, 0)
+  y <- c(seq.int(0, k0 - 1), knots)
+  p <- c(stats::dnbinom(seq.int(0, k0 - 1), size = size, mu = mu), c(left, 0) + c(0, right))
+  list(y = as.double(y), p = p / sum(p))
+}
+
+# The score pairs of the counts y at one node, through the library's sb1.
+node_scores <- function(y, mu, alpha) {
+  n <- length(y)
+  .Fortran(C_sb1, y = as.double(y), n = as.integer(n), mu = as.double(mu),
+           alpha = as.double(alpha), sc = matrix(0, n, 2L), ldsc = as.integer(n),
+           tol = score_zero_tol)$sc
+}
+
+# Everything at one node that does not depend on the bound. The iteration
+# works on the moments of the score pair: with X(y) = (1, s1, s2, s1^2, s1 s2,
+# s2^2), every sum it needs is a weighted column sum of X, and the squared
+# norm |A (s - a)|^2 is X(y) times a coefficient vector.
+node_model <- function(mu, alpha, ctrl) {
+  sp <- node_support(mu, alpha, ctrl$eps, ctrl$max_support)
+  s <- node_scores(sp$y, mu, alpha)
+  s1 <- s[, 1L]
+  s2 <- s[, 2L]
+  p <- sp$p
+  info <- c(sum(p * s1 * s1), sum(p * s1 * s2), sum(p * s2 * s2))
+  ml <- inverse_root(info)
+  if (is.null(ml)) {
+    stop(sprintf("the Fisher information is singular at mu = %g, alpha = %g", mu, alpha),
+         call. = FALSE)
+  }
+  # Above the largest standardized score norm every weight is 1.
+  z1 <- ml[1L] * s1 + ml[2L] * s2
+  z2 <- ml[3L] * s2
+  list(mu = mu, alpha = alpha, s1 = s1, s2 = s2, p = p, i22 = info[3L],
+       x = cbind(1, s1, s2, s1 * s1, s1 * s2, s2 * s2, deparse.level = 0L),
+       ml = list(a = c(0, 0), A = upper_matrix(ml)), zmax = sqrt(max(z1 * z1 + z2 * z2)))
+}
+
+# The upper triangular A with A'A = M^-1 for the symmetric M given as
+# (m11, m12, m22), returned as (A11, A12, A22): in closed form
+# A = [sqrt(m22/det), -m12/sqrt(det m22); 0, 1/sqrt(m22)]. NULL when M is not
+# numerically positive definite.
+inverse_root <- function(m) {
+  det <- m[1L] * m[3L] - m[2L] * m[2L]
+  if (anyNA(m) || !(m[1L] > 0) || !(m[3L] > 0) || !(det > 1e-13 * m[1L] * m[3L]) ||
+      !is.finite(det)) {
+    return(NULL)
+  }
+  c(sqrt(m[3L] / det), -m[2L] / sqrt(det * m[3L]), 1 / sqrt(m[3L]))
+}
+
+upper_matrix <- function(u) matrix(c(u[1L], 0, u[2L], u[3L]), 2L, 2L)
+
+# The weights W(y) of the terms (c, A, a), A a 2 x 2 matrix.
+node_weights <- function(model, c, A, a) {
+  d1 <- model$s1 - a[1L]
+  d2 <- model$s2 - a[2L]
+  z1 <- A[1L, 1L] * d1 + A[1L, 2L] * d2
+  z2 <- A[2L, 1L] * d1 + A[2L, 2L] * d2
+  w <- c / sqrt(z1 * z1 + z2 * z2)
+  w[is.na(w) | w > 1] <- 1
+  w
+}
+
+# Fixed-point iteration for (a, A) at the bound c from `start`. One step: the
+# weights of the current (a, A), then a as the weighted mean of s, then A from
+# M at the new a. Convergence is measured in standardized units,
+# |A_new (a_new - a)| and |A_new A^-1 - I|, both below tol. The result has
+# ok = FALSE when the iteration does not converge (M loses its rank, A grows
+# without bound, or maxit is reached). With a target efficiency, the
+# iteration may stop early (exact = FALSE) once the change is below
+# decide_tol while the efficiency, which moves by about as much as the terms,
+# is still more than decide_gap away from the target: the side of the target
+# is then settled, which is all the search for the bound needs.
+fixed_point <- function(model, c, start, ctrl, target = NULL) {
+  a1 <- start$a[1L]
+  a2 <- start$a[2L]
+  u <- c(start$A[1L, 1L], start$A[1L, 2L], start$A[2L, 2L])
+  x <- model$x
+  p <- model$p
+  ml <- model$ml$A
+  for (it in seq_len(ctrl$maxit)) {
+    # |A d|^2 = d' Q d with Q = A'A, expanded in the moments of s.
+    q11 <- u[1L] * u[1L]
+    q12 <- u[1L] * u[2L]
+    q22 <- u[2L] * u[2L] + u[3L] * u[3L]
+    b1 <- q11 * a1 + q12 * a2
+    b2 <- q12 * a1 + q22 * a2
+    coef <- c(a1 * b1 + a2 * b2, -2 * b1, -2 * b2, q11, 2 * q12, q22)
+    # A negative square from rounding lies at the centre: weight 1.
+    w <- pmin(c / sqrt(drop(x %*% coef)), 1, na.rm = TRUE)
+    pw <- p * w
+    mom <- crossprod(x, cbind(pw, pw * w, deparse.level = 0L))
+    if (!(mom[1L, 1L] > 0)) break
+    n1 <- mom[2L, 1L] / mom[1L, 1L]
+    n2 <- mom[3L, 1L] / mom[1L, 1L]
+    t <- mom[, 2L]
+    un <- inverse_root(c(t[4L] - 2 * n1 * t[2L] + n1 * n1 * t[1L],
+                         t[5L] - n1 * t[3L] - n2 * t[2L] + n1 * n2 * t[1L],
+                         t[6L] - 2 * n2 * t[3L] + n2 * n2 * t[1L]))
+    if (is.null(un)) break
+    # The collapse: M shrinks towards rank one and A grows without bound.
+    grow <- max(abs(un[1L] / ml[1L, 1L]), abs(un[3L] / ml[2L, 2L]),
+                abs(un[2L] / ml[2L, 2L] - un[1L] * ml[1L, 2L] / (ml[1L, 1L] * ml[2L, 2L])))
+    if (!is.finite(grow) || grow > 1e8) break
+    change <- max(abs(un[1L] * (n1 - a1) + un[2L] * (n2 - a2)), abs(un[3L] * (n2 - a2)),
+                  abs(un[1L] / u[1L] - 1), abs(un[3L] / u[3L] - 1),
+                  abs(un[2L] / u[3L] - un[1L] * u[2L] / (u[1L] * u[3L])))
+    a1 <- n1
+    a2 <- n2
+    u <- un
+    if (is.na(change)) break
+    if (change < ctrl$tol) {
+      A <- upper_matrix(u)
+      a <- c(a1, a2)
+      return(list(ok = TRUE, exact = TRUE, c = c, a = a, A = A, iter = it,
+                  eff = node_efficiency(model, c, A, a)))
+    }
+    if (!is.null(target) && change < decide_tol) {
+      # The efficiency of the weights of this step at the new centre.
+      eff <- (mom[6L, 1L] - n2 * mom[3L, 1L])^2 /
+        (model$i22 * (t[6L] - 2 * n2 * t[3L] + n2 * n2 * t[1L]))
+      if (abs(eff - target) > decide_gap) {
+        return(list(ok = TRUE, exact = FALSE, c = c, a = c(a1, a2), A = upper_matrix(u),
+                    iter = it, eff = eff))
+      }
+    }
+  }
+  list(ok = FALSE, iter = it)
+}
+
+# Efficiency of the robust dispersion equation at the model, relative to
+# maximum likelihood.
+node_efficiency <- function(model, c, A, a) {
+  w <- node_weights(model, c, A, a)
+  d2 <- model$s2 - a[2L]
+  pw <- model$p * w
+  sum(pw * d2 * model$s2)^2 / (model$i22 * sum(pw * w * d2 * d2))
+}
+
+fixed_node <- function(mu, alpha, c, ctrl) {
+  model <- node_model(mu, alpha, ctrl)
+  sol <- fixed_point(model, c, model$ml, ctrl)
+  if (!sol$ok) return(NULL)
+  sol$support <- length(model$p)
+  sol
+}
+
+# The smallest bound whose efficiency reaches the target: a bracket is grown
+# from `start` (the bound of the neighbouring node, or 4) by factors of 1.25,
+# then halved until its relative width is below bound_tol; the upper end is
+# returned. A bound at which the iteration does not converge counts as too
+# small. Each solve starts from the solution at the current upper end, or from
+# the maximum-likelihood values before there is one.
+optimal_node <- function(mu, alpha, ctrl, start = NULL) {
+  model <- node_model(mu, alpha, ctrl)
+  cmax <- max(model$zmax * (1 + 1e-8), bound_floor * (1 + 2 * bound_tol))
+  best <- NULL
+  iter <- 0L
+  enough <- function(c) {
+    sol <- fixed_point(model, c, if (is.null(best)) model$ml else best, ctrl,
+                       target = ctrl$efficiency)
+    iter <<- iter + sol$iter
+    if (!sol$ok || sol$eff < ctrl$efficiency) return(FALSE)
+    best <<- sol
+    TRUE
+  }
+  step <- 1.25
+  c0 <- if (is.null(start)) 4 else start
+  c0 <- min(max(c0, bound_floor * step), cmax)
+  if (enough(c0)) {
+    hi <- c0
+    repeat {
+      cand <- hi / step
+      if (cand <= bound_floor) {
+        lo <- bound_floor
+        break
+      }
+      if (enough(cand)) hi <- cand else {
+        lo <- cand
+        break
+      }
+    }
+  } else {
+    lo <- c0
+    repeat {
+      cand <- lo * step
+      if (cand >= cmax) {
+        hi <- cmax
+        if (!enough(hi)) {
+          stop(sprintf("no bound reaches efficiency %g at mu = %g, alpha = %g",
+                       ctrl$efficiency, mu, alpha), call. = FALSE)
+        }
+        break
+      }
+      if (enough(cand)) {
+        hi <- cand
+        break
+      }
+      lo <- cand
+    }
+  }
+  while (hi - lo > bound_tol * hi) {
+    mid <- (lo + hi) / 2
+    if (enough(mid)) hi <- mid else lo <- mid
+  }
+  if (!best$exact) {
+    best <- fixed_point(model, hi, best, ctrl)
+    iter <- iter + best$iter
+    if (!best$ok) {
+      stop(sprintf("the fixed-point iteration does not converge at mu = %g, alpha = %g",
+                   mu, alpha), call. = FALSE)
+    }
+  }
+  best$iter <- iter
+  best$support <- length(model$p)
+  best
 }

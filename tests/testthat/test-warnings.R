@@ -1,0 +1,180 @@
+# Numbered native warnings as R conditions: the R functions raise, once per
+# call and after their results are complete, one "vestrano_warning" for each
+# distinct warning that the routine prints when called directly, with the
+# same code and label, and print nothing themselves.
+
+# The (label, code) pairs that a direct .Fortran call prints, deduplicated in
+# the order printed.
+printed_pairs <- function(expr) {
+  out <- capture.output(force(expr))
+  head <- grep(": warning no$", out)
+  pairs <- data.frame(label = substr(out[head], 1, 8),
+                      code = as.integer(sub("^\\[1\\] +", "", out[head + 1L])),
+                      stringsAsFactors = FALSE)
+  pairs <- pairs[!duplicated(pairs), , drop = FALSE]
+  rownames(pairs) <- NULL
+  pairs
+}
+
+raised_pairs <- function(warnings) {
+  data.frame(label = vapply(warnings, function(w) w$label, ""),
+             code = iface_codes(warnings), stringsAsFactors = FALSE)
+}
+
+# The wrapper raises what the direct call prints, and that is `codes`.
+expect_same_warnings <- function(wrapper, direct, codes) {
+  expected <- printed_pairs(direct)
+  got <- iface_collect(wrapper)
+  expect_identical(raised_pairs(got$warnings), expected)
+  expect_identical(expected$code, codes)
+}
+
+# ---- main paths ------------------------------------------------------------
+
+test_that("each warning a routine prints becomes one R warning with its code and label", {
+  d <- iface_data()
+  g <- iface_grid()
+  x <- seq_along(d$y) / 10
+  # eqalpha, label "FTITAAB ": 400 plus the largest status over the rows.
+  expect_same_warnings(nb_robust_equation(0.5, d$y, c(d$mu[-4], 30), g, idx = d$idx),
+                       iface_eqalpha(0.5, d$y, c(d$mu[-4], 30), d$idx, g, 1, iwarn = 1L),
+                       404L)
+  expect_same_warnings(nb_robust_equation(0.5, d$y, c(30, 0.2, 4, 9), g, idx = d$idx),
+                       iface_eqalpha(0.5, d$y, c(30, 0.2, 4, 9), d$idx, g, 1, iwarn = 1L),
+                       404L)
+  expect_same_warnings(nb_robust_equation(0.05, d$y, d$mu, g, idx = d$idx),
+                       iface_eqalpha(0.05, d$y, d$mu, d$idx, g, 1, iwarn = 1L), 401L)
+  expect_same_warnings(nb_robust_equation(3, d$y, d$mu, g, idx = d$idx),
+                       iface_eqalpha(3, d$y, d$mu, d$idx, g, 1, iwarn = 1L), 402L)
+  # eq1eq2, label "FTITAABN".
+  expect_same_warnings(nb_joint_equations(0.5, x, d$y, c(0.2, d$mu[-1]), 1, 0, g, idx = d$idx),
+                       iface_eq1eq2(0.5, x, d$y, c(0.2, d$mu[-1]), rep(1, 4), rep(0, 4),
+                                    d$idx, g, 1, iwarn = 1L), 403L)
+  # rgfleqml: no sign change; the iteration limit.
+  expect_same_warnings(nb_dispersion_ml(d$y, d$mu, d$idx, lower = 5, upper = 9),
+                       iface_rgfleqml(d$y, d$mu, d$idx, lower = 5, upper = 9), 499L)
+  expect_same_warnings(nb_dispersion_ml(d$y, d$mu, d$idx, maxit = 1),
+                       iface_rgfleqml(d$y, d$mu, d$idx, maxit = 1), 402L)
+  # rgfleq3: a scan below the grid's dispersion range that finds no root;
+  # the iteration limit.
+  expect_same_warnings(nb_dispersion_robust(d$y, d$mu, g, d$idx, lower = 0.01, upper = 0.05,
+                                            nscan = 3),
+                       iface_rgfleq3(d$y, d$mu, d$idx, g, 1, lower = 0.01, upper = 0.05,
+                                     nscan = 3, iwarn = 1L), c(401L, 499L))
+  expect_same_warnings(nb_dispersion_robust(d$y, d$mu, g, d$idx, tol = 1e-300, maxit = 2),
+                       iface_rgfleq3(d$y, d$mu, d$idx, g, 1, tol = 1e-300, maxit = 2,
+                                     iwarn = 1L), 402L)
+})
+
+test_that("the conditions carry class, code, label, call and a message in words", {
+  d <- iface_data()
+  g <- iface_grid()
+  cases <- list(
+    list(quote(nb_robust_equation(0.05, d$y, d$mu, g, idx = d$idx)), 401L, "FTITAAB ",
+         "point outside the correction grid: dispersion below its range (code 401)"),
+    list(quote(nb_robust_equation(3, d$y, d$mu, g, idx = d$idx)), 402L, "FTITAAB ",
+         "point outside the correction grid: dispersion above its range (code 402)"),
+    list(quote(nb_joint_equations(0.5, 1, d$y, 0.2, 1, 0, g)), 403L, "FTITAABN",
+         "point outside the correction grid: mean below its range (code 403)"),
+    list(quote(nb_joint_equations(0.5, 1, d$y, 25, 1, 0, g)), 404L, "FTITAABN",
+         "point outside the correction grid: mean above its range (code 404)"),
+    list(quote(nb_dispersion_ml(d$y, 4, maxit = 0)), 402L, "RGFLEQML",
+         "iteration limit reached (code 402)"),
+    list(quote(nb_dispersion_robust(d$y, 4, g, lower = 2, upper = 2.1, nscan = 2)), 499L,
+         "RGFLEQ3 ", "no root found (code 499)")
+  )
+  for (case in cases) {
+    w <- tryCatch(eval(case[[1]]), vestrano_warning = function(w) w)
+    expect_identical(class(w), c("vestrano_warning", "warning", "condition"))
+    expect_identical(w$code, case[[2]])
+    expect_identical(w$label, case[[3]])
+    expect_identical(conditionMessage(w), case[[4]])
+    expect_identical(conditionCall(w), case[[1]])
+  }
+})
+
+test_that("the wrappers print nothing, and the routines still print when called directly", {
+  d <- iface_data()
+  g <- iface_grid()
+  expect_identical(capture.output(suppressWarnings({
+    nb_dispersion_ml(d$y, 4, lower = 5, upper = 9)
+    nb_dispersion_robust(d$y, 30, g, nscan = 5)
+    nb_robust_equation(0.5, d$y, 30, g)
+    invisible(nb_joint_equations(0.5, 1, d$y, 30, 1, 0, g))
+  })), character())
+  expect_identical(capture.output(invisible(iface_rgfleqml(d$y, 4, rep(1L, 60), lower = 5,
+                                                           upper = 9))),
+                   c("RGFLEQML: warning no", "[1] 499"))
+})
+
+test_that("suppressWarnings, tryCatch and withCallingHandlers work as with any warning", {
+  d <- iface_data()
+  g <- iface_grid()
+  run <- function() nb_dispersion_robust(d$y, d$mu, g, d$idx, lower = 0.01, upper = 0.05,
+                                         nscan = 3)
+  # Muffled: nothing reaches an outer handler, and the result is the same.
+  outer <- 0L
+  quiet <- withCallingHandlers(suppressWarnings(run()),
+                               warning = function(w) outer <<- outer + 1L)
+  expect_identical(outer, 0L)
+  collected <- iface_collect(run())
+  expect_identical(quiet, collected$value)
+  # Collected: both warnings, in the order printed, and the same ones on the result.
+  expect_identical(iface_codes(collected$warnings), c(401L, 499L))
+  expect_identical(collected$value$warnings, collected$warnings)
+  expect_identical(collected$value$status, "no_root")
+  # Caught by class, or as any warning: the first one.
+  expect_identical(tryCatch(run(), vestrano_warning = function(w) w$code), 401L)
+  expect_identical(tryCatch(run(), warning = function(w) w$code), 401L)
+  expect_warning(expect_warning(run(), "dispersion below its range", class = "vestrano_warning"),
+                 "no root found", class = "vestrano_warning")
+})
+
+test_that("the solver status follows the failure values and the solver's own warning", {
+  d <- iface_data()
+  g <- iface_grid()
+  # rgfleq3 tests convergence before the limit: with maxit = 0 the first
+  # interpolated point converges under a loose tolerance and stops at the
+  # limit under a tight one, with the same count.
+  loose <- iface_collect(nb_dispersion_robust(d$y, d$mu, g, d$idx, tol = 1e6, maxit = 0))
+  tight <- iface_collect(nb_dispersion_robust(d$y, d$mu, g, d$idx, tol = 1e-300, maxit = 0))
+  expect_identical(loose$value[c("iter", "status")], list(iter = 0L, status = "converged"))
+  expect_identical(loose$warnings, list())
+  expect_identical(tight$value[c("iter", "status")], list(iter = 0L, status = "iteration_limit"))
+  expect_identical(tight$value$alpha,
+                   iface_rgfleq3(d$y, d$mu, d$idx, g, 1, tol = 1e-300, maxit = 0)$alpha)
+  # rgfleqml tests the limit first: the same loose tolerance stops at the limit.
+  ml <- iface_collect(nb_dispersion_ml(d$y, d$mu, d$idx, tol = 1e6, maxit = 0))
+  expect_identical(ml$value$status, "iteration_limit")
+  expect_identical(ml$value$alpha,
+                   iface_quiet(iface_rgfleqml(d$y, d$mu, d$idx, tol = 1e6, maxit = 0))$alpha)
+})
+
+# ---- edge cases ------------------------------------------------------------
+
+test_that("a grid warning printed at every evaluation is raised once", {
+  d <- iface_data()
+  g <- iface_grid()
+  # Every row above the mean range: every evaluation is flagged, and with a
+  # tolerance that cannot be met the solver gives up after 2 nscan of them.
+  printed <- capture.output(r <- iface_rgfleq3(d$y, 30, rep(1L, 60), g, 1, nscan = 5,
+                                          tol = 1e-300, iwarn = 1L))
+  expect_gt(sum(printed == "FTITAAB : warning no"), 1)
+  got <- iface_collect(nb_dispersion_robust(d$y, 30, g, nscan = 5, tol = 1e-300))
+  expect_identical(iface_codes(got$warnings), c(404L, 499L))
+  expect_identical(got$value[c("alpha", "iter")], list(alpha = NA_real_, iter = NA_integer_))
+})
+
+test_that("equal end values and empty data end the robust solve without a root", {
+  got <- iface_collect(nb_dispersion_robust(numeric(0), numeric(0), iface_grid()))
+  expect_identical(got$value$status, "no_root")
+  expect_identical(raised_pairs(got$warnings),
+                   data.frame(label = "RGFLEQ3 ", code = 499L, stringsAsFactors = FALSE))
+})
+
+test_that("lines that are not numbered warnings pass through to the console", {
+  lines <- c("a note", "RGFLEQ3 : warning no", "[1] 499", "FTITAABN: warning no", "[1] 403")
+  expect_output(pairs <- vestrano:::parse_native_messages(lines), "^a note$")
+  expect_identical(pairs, data.frame(label = c("RGFLEQ3 ", "FTITAABN"), code = c(499L, 403L),
+                                     stringsAsFactors = FALSE))
+})
