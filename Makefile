@@ -31,7 +31,8 @@ install-native: deps
 	R_MAKEVARS_USER=$(CURDIR)/tools/native.mk $(R) CMD INSTALL --preclean --clean --no-test-load --library=$(NATIVE_LIB) . >$(NATIVE_LIB)/install.log 2>&1 || (cat $(NATIVE_LIB)/install.log; exit 1)
 
 demo: install
-	R_LIBS=$(CURDIR)/$(LIB) $(RSCRIPT) -e 'demo("robust-dispersion", package = "vestrano", ask = FALSE, echo = FALSE)'
+	@mkdir -p demo-output
+	R_LIBS=$(CURDIR)/$(LIB) $(RSCRIPT) -e 'options(vestrano.demo_dir = "demo-output"); demo("robust-dispersion", package = "vestrano", ask = FALSE, echo = FALSE)'
 
 test: install install-native
 	$(RSCRIPT) tools/run-tests.R $(LIB) $(NATIVE_LIB)
