@@ -25,17 +25,12 @@ class Scratch {
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
 
-  // Releases what is held and obtains n zeroed records; false when it could not.
-  bool reset(std::size_t n) noexcept {
-    std::free(p_);
-    p_ = nullptr;
-    n_ = 0;
-    if (n == 0) return true;
-    p_ = static_cast<T*>(std::calloc(n, sizeof(T)));
-    if (p_ == nullptr) return false;
-    n_ = n;
-    return true;
-  }
+  // Releases what is held and obtains n records, left unset (every user
+  // writes a record before it reads it); false when they could not be obtained.
+  bool reset(std::size_t n) noexcept { return obtain(n, false); }
+
+  // The same with every record zeroed.
+  bool reset_zeroed(std::size_t n) noexcept { return obtain(n, true); }
 
   // Obtained (an empty request always is).
   bool ok(std::size_t wanted) const { return n_ == wanted; }
@@ -46,6 +41,18 @@ class Scratch {
   const T& operator[](std::size_t i) const { return p_[i]; }
 
  private:
+  bool obtain(std::size_t n, bool zeroed) noexcept {
+    std::free(p_);
+    p_ = nullptr;
+    n_ = 0;
+    if (n == 0) return true;
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) return false;
+    p_ = static_cast<T*>(zeroed ? std::calloc(n, sizeof(T)) : std::malloc(n * sizeof(T)));
+    if (p_ == nullptr) return false;
+    n_ = n;
+    return true;
+  }
+
   T* p_ = nullptr;
   std::size_t n_ = 0;
 };

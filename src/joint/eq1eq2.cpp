@@ -101,6 +101,8 @@ JointEval evaluate(double alpha, const double* x, const double* y, const double*
       const CountSums sums(terms, alpha);
       auto sum_up = [&](auto sum_of) {
         for (int i = 0; i < n; ++i) {
+          if (i + kPrefetchAhead < n)
+            prefetch_record(&rows[static_cast<std::size_t>(idx[i + kPrefetchAhead] - 1)]);
           const int r = idx[i] - 1;
           const JointRow& row = rows[static_cast<std::size_t>(r)];
           const NodeTerms& t = row.t;

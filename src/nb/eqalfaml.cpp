@@ -28,5 +28,6 @@ VESTRANO_EXPORT void eqalfaml_(const double* alpha, const double* y, const doubl
   }
   const TermCounts terms(y, nn);
   const RowsUsed used(idx, nn);
-  *f = ml_sum(*alpha, terms, mu, idx, used);
+  RowConstants rows(used);
+  *f = ml_sum(*alpha, terms, mu, idx, rows);
 }

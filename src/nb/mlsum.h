@@ -17,14 +17,14 @@ namespace vestrano {
 namespace {
 
 inline double ml_sum(double alpha, const TermCounts& terms, const double* mu, const int* idx,
-                     const RowsUsed& used) {
+                     RowConstants& rows) {
   double f = 0.0;
   const int n = terms.n();
   if (n <= 0) return f;
   const double* y = terms.y();
   const double k2 = inverse_dispersion(alpha);
   const CountSums sums(terms, alpha);
-  const RowConstants rows(mu, used, alpha);
+  if (rows.ok()) rows.fill(mu, alpha);
   if (sums.ok() && rows.ok()) {
     for (int i = 0; i < n; ++i) {
       if (i + kPrefetchAhead < n) prefetch(&rows[idx[i + kPrefetchAhead]]);

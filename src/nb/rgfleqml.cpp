@@ -38,7 +38,8 @@ vestrano::BracketResult solve(double rhs, double afirst, double alast, int nscan
   // The term counts and the rows used do not change with alpha: found once.
   const TermCounts terms(y, n);
   const RowsUsed used(idx, n);
-  auto F = [&](double a) { return Evaluation{ml_sum(a, terms, mu, idx, used) - rhs, false}; };
+  RowConstants rows(used);
+  auto F = [&](double a) { return Evaluation{ml_sum(a, terms, mu, idx, rows) - rhs, false}; };
   return bracket_root(F, afirst, alast, nscan, tol, maxit, BracketRules{false, false, false});
 }
 

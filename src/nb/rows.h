@@ -28,8 +28,8 @@ class RowsUsed {
       if (idx[i] > top) top = idx[i];
     }
     const auto ntop = static_cast<std::size_t>(top);
-    Scratch<char> seen(ntop);
-    if (!seen.ok(ntop)) return;
+    Scratch<char> seen;
+    if (!seen.reset_zeroed(ntop)) return;
     std::size_t count = 0;
     for (int i = 0; i < n; ++i) {
       char& s = seen[static_cast<std::size_t>(idx[i] - 1)];
@@ -51,25 +51,35 @@ class RowsUsed {
   int top_ = 0;
 };
 
-// Score constants of every used row at one alpha, indexed by idx.
+// Score constants of every used row at one alpha, indexed by idx. The
+// scratch is obtained once and refilled at each alpha of a solve; rows that
+// no observation uses are never written nor read.
 class RowConstants {
  public:
-  RowConstants(const double* mu, const RowsUsed& used, double alpha) noexcept {
+  explicit RowConstants(const RowsUsed& used) noexcept : used_(used) {
     const auto ntop = static_cast<std::size_t>(used.top());
-    if (ntop == 0 || !k_.reset(ntop)) return;
-    const Scratch<int>& rows = used.rows();
+    if (ntop > 0) k_.reset(ntop);
+  }
+
+  RowConstants(const RowConstants&) = delete;
+  RowConstants& operator=(const RowConstants&) = delete;
+
+  bool ok() const { return k_.size() > 0; }
+
+  void fill(const double* mu, double alpha) {
+    const Scratch<int>& rows = used_.rows();
     for (std::size_t q = 0; q < rows.size(); ++q) {
       const int r = rows[q];
       k_[static_cast<std::size_t>(r)] = score_constants(mu[r], alpha);
     }
   }
 
-  bool ok() const { return k_.size() > 0; }
   const ScoreConstants& operator[](int idx1) const {
     return k_[static_cast<std::size_t>(idx1 - 1)];
   }
 
  private:
+  const RowsUsed& used_;
   Scratch<ScoreConstants> k_;
 };
 

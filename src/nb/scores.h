@@ -30,9 +30,9 @@ namespace {
 // the seventh digit).
 constexpr double kScoreTol = 4.930381e-32;
 
-// Largest number of terms that is summed term by term: the bound of the sum
-// is a signed 32-bit integer.
-constexpr double kMaxTerms = 2147483647.0;
+// The bound of the sum is a signed 32-bit integer: counts with y - 1 below
+// 2^31 are summed term by term.
+constexpr double kTermsLimit = 2147483648.0;
 
 // What the sum S looks like for a count.
 enum class SumKind {
@@ -51,9 +51,10 @@ struct TermCount {
 // trunc(y - 1) with its range checked before any conversion to int.
 inline TermCount term_count(double y) {
   if (!(y >= 2.0)) return {SumKind::kEmpty, 0, 0.0};
-  const double t = std::trunc(y - 1.0);
-  if (t <= kMaxTerms) return {SumKind::kLoop, static_cast<int>(t), 0.0};
-  if (std::isfinite(t)) return {SumKind::kClosedForm, 0, t};
+  const double t = y - 1.0;
+  // t in [1, 2^31): the conversion truncates toward zero and cannot overflow.
+  if (t < kTermsLimit) return {SumKind::kLoop, static_cast<int>(t), 0.0};
+  if (std::isfinite(t)) return {SumKind::kClosedForm, 0, std::trunc(t)};
   return {SumKind::kUndefined, 0, 0.0};
 }
 

@@ -34,10 +34,9 @@ constexpr int kTableCap = 1 << 21;
 constexpr int kNotLoop = -1;
 
 inline int loop_terms(double y) {
-  const TermCount tc = term_count(y);
-  if (tc.kind == SumKind::kEmpty) return 0;
-  if (tc.kind == SumKind::kLoop) return tc.m;
-  return kNotLoop;
+  if (!(y >= 2.0)) return 0;
+  const double t = y - 1.0;
+  return t < kTermsLimit ? static_cast<int>(t) : kNotLoop;  // as term_count()
 }
 
 // How the sum of every observation's count is found, worked out once for all
@@ -182,6 +181,13 @@ inline void prefetch(const T* p) {
 #else
   (void)p;
 #endif
+}
+
+// The same for every cache line of a record (64-byte lines).
+template <class T>
+inline void prefetch_record(const T* p) {
+  const char* c = reinterpret_cast<const char*>(p);
+  for (std::size_t off = 0; off < sizeof(T); off += 64) prefetch(c + off);
 }
 
 // How far ahead of the observation loop the row records are prefetched.

@@ -48,7 +48,7 @@ inline double robust_sum(double alpha, const TermCounts& terms, const int* idx,
   auto sum_up = [&](auto sum_of) {
     for (int i = 0; i < n; ++i) {
       if (i + kPrefetchAhead < n)
-        prefetch(&rows[static_cast<std::size_t>(idx[i + kPrefetchAhead] - 1)]);
+        prefetch_record(&rows[static_cast<std::size_t>(idx[i + kPrefetchAhead] - 1)]);
       const RobustRow& row = rows[static_cast<std::size_t>(idx[i] - 1)];
       const ScorePair s = score_pair(y[i], sum_of(i), row.k, alpha, k2, kScoreTol);
       const Centred h = huber_weight(s, row.terms);
