@@ -45,6 +45,72 @@ sb1 <- function(y, mu, alpha, tol = score_tol) {
            tol = as.double(tol), NAOK = TRUE, PACKAGE = "vestrano")$sc[seq_len(n), , drop = FALSE]
 }
 
+# The scan and regula falsi of the two solvers, written out over F(a). F
+# returns the value of the function, or list(value, flagged, out) with whether
+# the evaluation met a point outside the grid and the lines it printed.
+#   scan: a = afirst, then b = a + step by repeated addition; the first pair
+#     with fa fb <= 0 is the bracket (a not-a-number product is no sign change);
+#     a bracket with both values exactly 0 is a failure;
+#   regula falsi: r = (a fb - b fa) / (fb - fa); fa fr <= 0 moves b, anything
+#     else moves a. The maximum-likelihood solver tests the iteration limit
+#     before convergence; the robust one (robust = TRUE) tests convergence
+#     first and gives up after an update that leaves more than 2 nscan flagged
+#     evaluations or fa = fb.
+# Returns the root, the update count, the outcome, the number of evaluations,
+# the flagged count and the printed lines.
+ref_bracket <- function(F, afirst, alast, nscan, tol, maxit, robust = FALSE) {
+  flagged <- 0L
+  evals <- 0L
+  out <- character(0)
+  ev <- function(x) {
+    e <- F(x)
+    evals <<- evals + 1L
+    if (!is.list(e)) return(e)
+    if (isTRUE(e$flagged)) flagged <<- flagged + 1L
+    out <<- c(out, e$out)
+    e$value
+  }
+  done <- function(alpha, iter, outcome) {
+    list(alpha = alpha, iter = as.integer(iter), outcome = outcome, evals = evals,
+         flagged = flagged, out = out)
+  }
+  iter <- 0L
+  step <- (alast - afirst) / (as.double(nscan) - 1)
+  a <- afirst
+  fa <- ev(a)
+  bracketed <- FALSE
+  k <- 1L
+  while (k <= nscan - 1L) {
+    b <- a + step
+    fb <- ev(b)
+    if (isTRUE(fa * fb <= 0)) {
+      bracketed <- TRUE
+      break
+    }
+    a <- b
+    fa <- fb
+    k <- k + 1L
+  }
+  if (!bracketed || (fa == 0 && fb == 0)) return(done(-999, -1L, "no root"))
+  repeat {
+    r <- (a * fb - b * fa) / (fb - fa)
+    fr <- ev(r)
+    converged <- isTRUE(abs(fr) < tol)
+    if (robust && converged) return(done(r, iter, "converged"))
+    if (iter >= maxit) return(done(r, iter, "iteration limit"))
+    if (converged) return(done(r, iter, "converged"))
+    if (isTRUE(fa * fr <= 0)) {
+      b <- r
+      fb <- fr
+    } else {
+      a <- r
+      fa <- fr
+    }
+    iter <- iter + 1L
+    if (robust && (flagged > 2 * nscan || isTRUE(fa == fb))) return(done(-999, -1L, "no root"))
+  }
+}
+
 # Relative closeness for values computed by different formulas.
 expect_close <- function(object, expected, rel = 1e-10) {
   expect_equal(object, expected, tolerance = rel)

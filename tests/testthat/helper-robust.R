@@ -232,61 +232,10 @@ robust_ref_f <- function(alpha, y, mu, idx, rows, w = rep(1, length(y)), scores 
 }
 
 # The bracketing regula falsi of the robust solver over an evaluator F(a) that
-# returns list(value = F(a), flagged = TRUE/FALSE, out = lines printed). Scan
-# for the first sign change (product <= 0), give up when both ends of that
-# bracket are 0, then regula falsi with convergence tested before the
-# iteration limit and, after each update, the flagged-count and equal-ends
-# rules. Returns the root and the update count with the outcome, the number of
-# evaluations, the flagged count and the lines that the evaluations printed.
+# returns list(value = F(a), flagged = TRUE/FALSE, out = lines printed): the
+# shared reference of helper-reference.R with the robust rules.
 robust_ref_bracket <- function(F, afirst, alast, nscan, tol, maxit) {
-  flagged <- 0L
-  evals <- 0L
-  out <- character(0)
-  ev <- function(x) {
-    e <- F(x)
-    evals <<- evals + 1L
-    if (e$flagged) flagged <<- flagged + 1L
-    out <<- c(out, e$out)
-    e$value
-  }
-  done <- function(alpha, iter, outcome) {
-    list(alpha = alpha, iter = as.integer(iter), outcome = outcome, evals = evals,
-         flagged = flagged, out = out)
-  }
-  iter <- 0L
-  step <- (alast - afirst) / (nscan - 1)
-  a <- afirst
-  fa <- ev(a)
-  bracketed <- FALSE
-  k <- 1L
-  while (k <= nscan - 1L) {
-    b <- a + step
-    fb <- ev(b)
-    if (isTRUE(fa * fb <= 0)) {
-      bracketed <- TRUE
-      break
-    }
-    a <- b
-    fa <- fb
-    k <- k + 1L
-  }
-  if (!bracketed || (fa == 0 && fb == 0)) return(done(-999, -1L, "no root"))
-  repeat {
-    r <- (a * fb - b * fa) / (fb - fa)
-    fr <- ev(r)
-    if (isTRUE(abs(fr) < tol)) return(done(r, iter, "converged"))
-    if (iter >= maxit) return(done(r, iter, "iteration limit"))
-    if (isTRUE(fa * fr <= 0)) {
-      b <- r
-      fb <- fr
-    } else {
-      a <- r
-      fa <- fr
-    }
-    iter <- iter + 1L
-    if (flagged > 2 * nscan) return(done(-999, -1L, "no root"))
-    if (isTRUE(fa == fb)) return(done(-999, -1L, "no root"))
-  }
+  ref_bracket(F, afirst, alast, nscan, tol, maxit, robust = TRUE)
 }
 
 # F(a) = eqalpha(a) - rhs, flagged when the status of the last row is non-zero

@@ -107,39 +107,10 @@ fp_joint <- function(alpha, x, y, mu, fac, aux, idx, rows, g, w) {
   out
 }
 
-# Scan and regula falsi of the maximum-likelihood solver over F, the
-# iteration limit tested before convergence.
+# Scan and regula falsi of the maximum-likelihood solver over F (ref_bracket,
+# helper-reference.R), the iteration limit tested before convergence.
 fp_ml_solve <- function(F, afirst, alast, nscan, tol, maxit) {
-  iter <- 0L
-  step <- (alast - afirst) / (nscan - 1)
-  a <- afirst
-  fa <- F(a)
-  bracketed <- FALSE
-  for (k in seq_len(max(nscan - 1L, 0L))) {
-    b <- a + step
-    fb <- F(b)
-    if (isTRUE(fa * fb <= 0)) {
-      bracketed <- TRUE
-      break
-    }
-    a <- b
-    fa <- fb
-  }
-  if (!bracketed || (fa == 0 && fb == 0)) return(list(alpha = -999, iter = -1L))
-  repeat {
-    r <- (a * fb - b * fa) / (fb - fa)
-    fr <- F(r)
-    if (iter >= maxit) return(list(alpha = r, iter = iter))
-    if (isTRUE(abs(fr) < tol)) return(list(alpha = r, iter = iter))
-    if (isTRUE(fa * fr <= 0)) {
-      b <- r
-      fb <- fr
-    } else {
-      a <- r
-      fa <- fr
-    }
-    iter <- iter + 1L
-  }
+  ref_bracket(F, afirst, alast, nscan, tol, maxit)[c("alpha", "iter")]
 }
 
 # ---- fixtures -----------------------------------------------------------------

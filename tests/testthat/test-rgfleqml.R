@@ -12,47 +12,10 @@ rgfleqml <- function(rhs, afirst, alast, nscan, tol, maxit, y, mu, idx, n = leng
   list(alpha = res$alpha, iter = res$iter, output = out)
 }
 
-# The procedure written out in R over F(a) = eqalfaml(a) - rhs:
-#   scan: a = afirst, then b = a + step by repeated addition; the first pair
-#     with fa fb <= 0 is the bracket (a not-a-number product is no sign change);
-#   regula falsi: r = (a fb - b fa) / (fb - fa); the iteration limit is tested
-#     before convergence; fa fr <= 0 moves b, anything else moves a.
-# A first bracket with both values exactly 0 is a failure.
+# The procedure written out in R (ref_bracket, helper-reference.R) over
+# F(a) = eqalfaml(a) - rhs.
 rgfleqml_model <- function(rhs, afirst, alast, nscan, tol, maxit, y, mu, idx, n = length(y)) {
-  F <- function(a) eqalfaml(a, y, mu, idx, n) - rhs
-  failed <- list(alpha = -999, iter = -1L, outcome = "no root")
-  iter <- 0L
-  step <- (alast - afirst) / (as.double(nscan) - 1)
-  a <- afirst
-  fa <- F(a)
-  bracketed <- FALSE
-  k <- 1L
-  while (k <= nscan - 1L) {
-    b <- a + step
-    fb <- F(b)
-    if (isTRUE(fa * fb <= 0)) {
-      bracketed <- TRUE
-      break
-    }
-    a <- b
-    fa <- fb
-    k <- k + 1L
-  }
-  if (!bracketed || (fa == 0 && fb == 0)) return(failed)
-  repeat {
-    r <- (a * fb - b * fa) / (fb - fa)
-    fr <- F(r)
-    if (iter >= maxit) return(list(alpha = r, iter = iter, outcome = "limit"))
-    if (abs(fr) < tol) return(list(alpha = r, iter = iter, outcome = "converged"))
-    if (isTRUE(fa * fr <= 0)) {
-      b <- r
-      fb <- fr
-    } else {
-      a <- r
-      fa <- fr
-    }
-    iter <- iter + 1L
-  }
+  ref_bracket(function(a) eqalfaml(a, y, mu, idx, n) - rhs, afirst, alast, nscan, tol, maxit)
 }
 
 # The scan points afirst, afirst + step, (afirst + step) + step, ...
@@ -102,7 +65,8 @@ test_that("the solver follows the scan and regula falsi exactly", {
     want <- do.call(model_fx, cases[[name]])
     expect_identical(got$alpha, want$alpha, info = name)
     expect_identical(got$iter, want$iter, info = name)
-    expected_output <- switch(want$outcome, converged = character(0), limit = warning_402,
+    expected_output <- switch(want$outcome, converged = character(0),
+                              "iteration limit" = warning_402,
                               "no root" = warning_499)
     expect_identical(got$output, expected_output, info = name)
   }
