@@ -37,8 +37,18 @@
 #include "vestrano.h"
 
 namespace {
+
 constexpr char kLabel[] = "EQALPHA ";
+
+// The evaluation with its scratch, all released when it returns: the error
+// exit that may follow long-jumps past this frame's caller.
+vestrano::RobustEval evaluate(double alpha, const double* y, const double* mu, const int* idx,
+                              int n, int nmu, const vestrano::Grid& g, const double* w) noexcept {
+  const vestrano::TermCounts terms(y, n);
+  return vestrano::eqalpha_eval(alpha, terms, mu, idx, nmu, g, w);
 }
+
+}  // namespace
 
 VESTRANO_EXPORT void eqalpha_(const double* alpha, const double* y, const double* mu,
                               const int* idx, const int* n, const int* nmu, const double* alo,
@@ -53,8 +63,7 @@ VESTRANO_EXPORT void eqalpha_(const double* alpha, const double* y, const double
       make_grid(alo, ahi, mlo, mhi, agrid, na, mgrid, nm, tc, tm11, tm12, tm21, tm22, tv1, tv2);
   if (!rows_ok(idx, *n, *nmu)) input_error(kLabel);
   if (*nmu >= 1 && !grid_ok(g)) input_error(kLabel);
-  const TermCounts terms(y, *n);
-  const RobustEval e = eqalpha_eval(*alpha, terms, mu, idx, *nmu, g, w);
+  const RobustEval e = evaluate(*alpha, y, mu, idx, *n, *nmu, g, w);
   if (!e.ok) input_error(kLabel);  // scratch could not be obtained
   *f = e.f;
   if (*nmu >= 1) *stat = e.stat;
