@@ -1,0 +1,300 @@
+# Calls every routine of vestrano once or more, on ordinary input and on bad
+# input (including the calls that end with an input error, caught here), so
+# that memcheck sees each code path of the library:
+#
+#   R -d "valgrind --error-exitcode=1 --leak-check=full" --vanilla -f tools/valgrind.R
+#
+# with the package installed in a library on R_LIBS (make valgrind installs it
+# into ./lib first). The three routines that are exported but not registered
+# are reached through a small helper compiled here that looks them up with
+# dlsym. The script stops with an error when a call does not end as expected,
+# and ends with one line: the number of calls made and of input errors met.
+
+suppressPackageStartupMessages(library(vestrano))
+
+calls <- 0L
+errors <- 0L
+
+# A call through .Fortran with every argument named; its printed lines are
+# captured. Returns the arguments after the call.
+fortran <- function(.name, ...) {
+  calls <<- calls + 1L
+  value <- NULL
+  utils::capture.output(value <- .Fortran(.name, ..., NAOK = TRUE, PACKAGE = "vestrano"))
+  value
+}
+
+# A call that must end with "Input parameter error(s) in <label>".
+rejected <- function(.label, .name, ...) {
+  calls <<- calls + 1L
+  msg <- tryCatch({
+    utils::capture.output(.Fortran(.name, ..., NAOK = TRUE, PACKAGE = "vestrano"))
+    NA_character_
+  }, error = function(e) conditionMessage(e))
+  if (!identical(msg, paste0("Input parameter error(s) in ", .label))) {
+    stop(.name, ": expected the input error of ", .label, ", got ", msg)
+  }
+  errors <<- errors + 1L
+  invisible(msg)
+}
+
+# ------------------------------------------------------------ the unregistered
+
+so <- normalizePath(getLoadedDLLs()[["vestrano"]][["path"]])
+helper_dir <- tempfile("vestrano-valgrind")
+dir.create(helper_dir)
+# One short string a line: R's parser trips valgrind's overlap check on long
+# string literals.
+writeLines(c(
+  "#include <dlfcn.h>",
+  "#include <R.h>",
+  "",
+  "static void *lookup(const char *so, const char *name) {",
+  "  void *h = dlopen(so, RTLD_NOW | RTLD_NOLOAD);",
+  "  if (h == NULL) Rf_error(\"cannot open %s\", so);",
+  "  void *f = dlsym(h, name);",
+  "  if (f == NULL) Rf_error(\"symbol %s not found\", name);",
+  "  return f;",
+  "}",
+  "",
+  "typedef void (*eqalfaml_t)(const double*, const double*, const double*, const int*,",
+  "                           const int*, const int*, double*);",
+  "typedef void (*ddnbinom_t)(const double*, const double*, const double*, const int*, double*);",
+  "typedef void (*dqnbinom_t)(const double*, const double*, const double*, const int*,",
+  "                           const int*, int*);",
+  "",
+  "void call_eqalfaml(char **so, double *alpha, double *y, double *mu, int *idx, int *n,",
+  "                   int *nmu, double *f) {",
+  "  ((eqalfaml_t) lookup(*so, \"eqalfaml_\"))(alpha, y, mu, idx, n, nmu, f);",
+  "}",
+  "void call_ddnbinom(char **so, double *x, double *size, double *prob, int *logd, double *d) {",
+  "  ((ddnbinom_t) lookup(*so, \"ddnbinom_\"))(x, size, prob, logd, d);",
+  "}",
+  "void call_dqnbinom(char **so, double *p, double *size, double *prob, int *lower, int *logp,",
+  "                   int *q) {",
+  "  ((dqnbinom_t) lookup(*so, \"dqnbinom_\"))(p, size, prob, lower, logp, q);",
+  "}"), file.path(helper_dir, "vgcall.c"))
+out <- system2(file.path(R.home("bin"), "R"),
+               c("CMD", "SHLIB", "-o", file.path(helper_dir, "vgcall.so"),
+                 file.path(helper_dir, "vgcall.c")), stdout = TRUE, stderr = TRUE)
+if (!file.exists(file.path(helper_dir, "vgcall.so"))) stop(paste(out, collapse = "\n"))
+dyn.load(file.path(helper_dir, "vgcall.so"))
+
+native <- function(.name, ...) {
+  calls <<- calls + 1L
+  .C(.name, so, ..., NAOK = TRUE, PACKAGE = "vgcall")
+}
+
+bad_counts <- c(0, 1, 2, 2.9, -3, 0.5, 1.5, NaN, Inf, -Inf, 2^31 + 1, 1e300, 40)
+for (alpha in c(0.5, 0, -0.5, NaN, Inf)) {
+  for (n in c(0L, -1L, 5L, length(bad_counts))) {
+    native("call_eqalfaml", as.double(alpha), bad_counts, c(2, 4, NaN), rep_len(1:3, 13),
+           as.integer(n), 3L, f = double(1))
+  }
+}
+for (a in list(c(3, 2, 0.5), c(2.5, 2, 0.5), c(-1, 2, 0.5), c(NaN, 2, 0.5), c(3, -1, 0.5),
+               c(3, 2, 1.5), c(Inf, 2, 0.5), c(2^31 + 1, 2, 1e-9))) {
+  for (logd in 0:1) {
+    suppressWarnings(native("call_ddnbinom", a[1], a[2], a[3], logd, d = double(1)))
+  }
+}
+for (a in list(c(0.5, 2, 0.5), c(1.5, 2, 0.5), c(NaN, 2, 0.5), c(1, 2, 0.5), c(0.5, -1, 0.5),
+               c(0.5, 2, 2), c(0.99, 1, 1e-12), c(-2, 2, 0.5))) {
+  for (lower in 0:1) for (logp in 0:1) {
+    native("call_dqnbinom", a[1], a[2], a[3], lower, logp, q = integer(1))
+  }
+}
+
+# ------------------------------------------------------------------ messnb
+
+for (iflag in c(0L, 2L, -1L)) fortran("messnb", code = 499L, label = charToRaw("RGFLEQ3 "),
+                                      iflag = iflag)
+rejected("RGFLEQML", "messnb", code = 0L, label = charToRaw("RGFLEQML"), iflag = 1L)
+
+# --------------------------------------------------------------------- sb1
+
+# Small counts, counts past the running-sum table (2^21 terms), past the int
+# range, and the special values; one count alone and many.
+sb1_counts <- list(bad_counts, c(3, 2^21 + 5, 2^21 + 3, 7, 2^21 + 5), 5, NaN, Inf,
+                   c(2^21 + 9, Inf, 2^31 + 1))
+for (y in sb1_counts) {
+  for (alpha in c(0.4, 0, NaN)) {
+    for (mu in c(2, NaN)) {
+      n <- length(y)
+      fortran("sb1", y = as.double(y), n = n, mu = mu, alpha = alpha,
+              sc = matrix(0, n + 1L, 2), ldsc = n + 1L, tol = 4.930381e-32)
+    }
+  }
+}
+fortran("sb1", y = 1, n = 0L, mu = 2, alpha = 0.5, sc = matrix(0, 1, 2), ldsc = 1L, tol = 0)
+fortran("sb1", y = 1, n = -4L, mu = 2, alpha = 0.5, sc = matrix(0, 1, 2), ldsc = 0L, tol = NaN)
+
+# ------------------------------------------------------------ grids, lookups
+
+grid <- function(na = 4L, nm = 5L, alo = 0.2, ahi = 2, mlo = 0.5, mhi = 30) {
+  list(alo = alo, ahi = ahi, mlo = mlo, mhi = mhi,
+       agrid = seq(0.2, 2, length.out = max(na, 0L)), na = as.integer(na),
+       mgrid = seq(0.5, 30, length.out = max(nm, 0L)), nm = as.integer(nm))
+}
+tables <- function(g) {
+  na <- length(g$agrid)
+  nm <- length(g$mgrid)
+  tab <- function(f) matrix(as.double(outer(g$agrid, g$mgrid, f)), na, nm)
+  list(tc = tab(function(a, m) 1 + 0.2 * a), tm11 = tab(function(a, m) 1 + 0 * a),
+       tm12 = tab(function(a, m) 0.01 * m), tm21 = tab(function(a, m) 0 * a),
+       tm22 = tab(function(a, m) 1 + 0.1 * a), tv1 = tab(function(a, m) 0.05 * a),
+       tv2 = tab(function(a, m) -0.01 * m))
+}
+g <- grid()
+tb <- tables(g)
+bad_grids <- list(grid(na = 1L), grid(nm = 1L), grid(na = 0L), grid(ahi = 0.2),
+                  grid(alo = NaN), grid(mlo = 31), grid(mhi = NaN))
+points <- list(c(3, 1), c(0.5, 0.2), c(30, 2), c(-1, 1), c(40, 1), c(3, -1), c(3, 5),
+               c(NaN, 1), c(3, NaN), c(NaN, NaN), c(Inf, -Inf), c(-Inf, Inf),
+               c(30 * (1 - 2^-52), 2 * (1 - 2^-52)))
+
+for (pt in points) {
+  for (cell in list(c(1L, 2L, 1L, 2L), c(4L, 4L, 5L, 5L), c(2L, 2L, 3L, 4L), c(1L, 2L, 3L, 3L))) {
+    fortran("ftitp1", pt = pt, tab = tb$tc, ia1 = cell[1], ia2 = cell[2], im1 = cell[3],
+            im2 = cell[4], agrid = g$agrid, na = g$na, mgrid = g$mgrid, nm = g$nm, val = 0)
+  }
+  fortran("ftitaab", pt = pt, alo = g$alo, ahi = g$ahi, mlo = g$mlo, mhi = g$mhi,
+          agrid = g$agrid, na = g$na, mgrid = g$mgrid, nm = g$nm, tc = tb$tc, tm11 = tb$tm11,
+          tm12 = tb$tm12, tm21 = tb$tm21, tm22 = tb$tm22, tv1 = tb$tv1, tv2 = tb$tv2, c = 0,
+          amat = double(4), avec = double(2), stat = 0L)
+  fortran("ftitaabn", pt = pt, alo = g$alo, ahi = g$ahi, mlo = g$mlo, mhi = g$mhi,
+          agrid = g$agrid, na = g$na, mgrid = g$mgrid, nm = g$nm, tc = tb$tc, tm11 = tb$tm11,
+          tm12 = tb$tm12, tm21 = tb$tm21, tm22 = tb$tm22, tv1 = tb$tv1, tv2 = tb$tv2, c = 0,
+          c1 = 0, c2 = 0, amat = double(4), amat1 = double(4), amat2 = double(4),
+          avec = double(2), avec1 = double(2), avec2 = double(2), mnode1 = 0, mnode2 = 0,
+          stat = 0L)
+}
+for (bg in bad_grids) {
+  bt <- tables(bg)
+  rejected("FTITAAB ", "ftitaab", pt = c(3, 1), alo = bg$alo, ahi = bg$ahi, mlo = bg$mlo,
+           mhi = bg$mhi, agrid = bg$agrid, na = bg$na, mgrid = bg$mgrid, nm = bg$nm,
+           tc = bt$tc, tm11 = bt$tm11, tm12 = bt$tm12, tm21 = bt$tm21, tm22 = bt$tm22,
+           tv1 = bt$tv1, tv2 = bt$tv2, c = 0, amat = double(4), avec = double(2), stat = 0L)
+  rejected("FTITAABN", "ftitaabn", pt = c(3, 1), alo = bg$alo, ahi = bg$ahi, mlo = bg$mlo,
+           mhi = bg$mhi, agrid = bg$agrid, na = bg$na, mgrid = bg$mgrid, nm = bg$nm,
+           tc = bt$tc, tm11 = bt$tm11, tm12 = bt$tm12, tm21 = bt$tm21, tm22 = bt$tm22,
+           tv1 = bt$tv1, tv2 = bt$tv2, c = 0, c1 = 0, c2 = 0, amat = double(4),
+           amat1 = double(4), amat2 = double(4), avec = double(2), avec1 = double(2),
+           avec2 = double(2), mnode1 = 0, mnode2 = 0, stat = 0L)
+}
+
+# ------------------------------------------------------------- the equations
+
+set.seed(11)
+mu <- c(3, 8, 0.1, 45, NaN, 20)
+idx <- c(1L, 2L, 3L, 4L, 5L, 6L, 1L, 2L, 6L, 6L, 1L, 2L, 3L)
+y <- bad_counts
+w <- runif(13, 0.5, 1.5)
+x <- rnorm(13)
+fac <- runif(6)
+aux <- rnorm(6)
+
+eqalpha <- function(expect = NULL, alpha = 0.8, idx. = idx, n = 13L, nmu = 6L, g. = g,
+                    t = tables(g.), iwarn = 1L) {
+  args <- list(alpha = alpha, y = y, mu = mu, idx = idx., n = n, nmu = nmu, alo = g.$alo,
+               ahi = g.$ahi, mlo = g.$mlo, mhi = g.$mhi, agrid = g.$agrid, na = g.$na,
+               mgrid = g.$mgrid, nm = g.$nm, tc = t$tc, tm11 = t$tm11, tm12 = t$tm12,
+               tm21 = t$tm21, tm22 = t$tm22, tv1 = t$tv1, tv2 = t$tv2, w = w, f = 0,
+               iwarn = iwarn, stat = 0L)
+  if (is.null(expect)) do.call(fortran, c(list("eqalpha"), args))
+  else do.call(rejected, c(list(expect, "eqalpha"), args))
+}
+meqalpha <- function(expect = NULL, alpha = 0.8, idx. = idx, n = 13L, nmu = 6L) {
+  r <- function(k) runif(6, -k, k)
+  args <- list(alpha = alpha, y = y, mu = mu, idx = idx., n = n, nmu = nmu, alo = 0, ahi = 0,
+               mlo = 0, mhi = 0, agrid = 0, na = 0L, mgrid = 0, nm = 0L, rc = c(NaN, r(2)[-1]),
+               rm11 = r(1), rm12 = r(1), rm21 = r(1), rm22 = r(1), rv1 = r(1), rv2 = r(1),
+               w = w, f = 0)
+  if (is.null(expect)) do.call(fortran, c(list("meqalpha"), args))
+  else do.call(rejected, c(list(expect, "meqalpha"), args))
+}
+rgfleq3 <- function(expect = NULL, rhs = 0.5, afirst = 0.1, alast = 1.9, nscan = 8L,
+                    maxit = 30L, idx. = idx, n = 13L, nmu = 6L, g. = g, t = tables(g.),
+                    iwarn = 1L, y. = y, mu. = mu) {
+  args <- list(rhs = rhs, afirst = afirst, alast = alast, nscan = nscan, tol = 1e-9,
+               maxit = maxit, y = y., mu = mu., idx = idx., n = n, nmu = nmu, alo = g.$alo,
+               ahi = g.$ahi, mlo = g.$mlo, mhi = g.$mhi, agrid = g.$agrid, na = g.$na,
+               mgrid = g.$mgrid, nm = g.$nm, tc = t$tc, tm11 = t$tm11, tm12 = t$tm12,
+               tm21 = t$tm21, tm22 = t$tm22, tv1 = t$tv1, tv2 = t$tv2, w = w[seq_along(y.)],
+               iwarn = iwarn, alpha = 0, iter = 0L)
+  if (is.null(expect)) do.call(fortran, c(list("rgfleq3"), args))
+  else do.call(rejected, c(list(expect, "rgfleq3"), args))
+}
+eq1eq2 <- function(expect = NULL, alpha = 0.8, idx. = idx, n = 13L, nmu = 6L, g. = g,
+                   t = tables(g.), iwarn = 1L) {
+  args <- list(alpha = alpha, x = x, y = y, mu = mu, fac = fac, aux = aux, idx = idx.,
+               n = n, nmu = nmu, alo = g.$alo, ahi = g.$ahi, mlo = g.$mlo, mhi = g.$mhi,
+               agrid = g.$agrid, na = g.$na, mgrid = g.$mgrid, nm = g.$nm, tc = t$tc,
+               tm11 = t$tm11, tm12 = t$tm12, tm21 = t$tm21, tm22 = t$tm22, tv1 = t$tv1,
+               tv2 = t$tv2, w = w, wt = double(13), muo = double(13), faco = double(13),
+               auxo = double(13), ctr1 = double(13), dctr1 = double(13), dwt = double(13),
+               eq1 = 0, eq2 = 0, iwarn = iwarn, stat = 0L)
+  if (is.null(expect)) do.call(fortran, c(list("eq1eq2"), args))
+  else do.call(rejected, c(list(expect, "eq1eq2"), args))
+}
+
+for (alpha in c(0.8, 0.1, 5, 0, NaN, Inf)) {
+  eqalpha(alpha = alpha)
+  meqalpha(alpha = alpha)
+  eq1eq2(alpha = alpha)
+}
+for (n in c(0L, -2L)) {
+  eqalpha(n = n)
+  meqalpha(n = n)
+  eq1eq2(n = n)
+  rgfleq3(n = n)
+  # No rows either: the grid is not looked at.
+  eqalpha(n = n, nmu = 0L, g. = grid(na = 1L))
+  meqalpha(n = n, nmu = 0L)
+  eq1eq2(n = n, nmu = -1L, g. = grid(ahi = NaN))
+  rgfleq3(n = n, nmu = 0L, g. = grid(nm = 0L))
+}
+
+bad_idx <- list(replace(idx, 1, 0L), replace(idx, 13, 7L), replace(idx, 5, NA_integer_),
+                replace(idx, 2, -3L))
+for (bi in bad_idx) {
+  eqalpha("EQALPHA ", idx. = bi)
+  meqalpha("MEQALPHA", idx. = bi)
+  rgfleq3("RGFLEQ3 ", idx. = bi)
+  eq1eq2("EQ1EQ2  ", idx. = bi)
+}
+for (nmu in c(0L, -1L)) {
+  eqalpha("EQALPHA ", nmu = nmu)
+  meqalpha("MEQALPHA", nmu = nmu)
+  rgfleq3("RGFLEQ3 ", nmu = nmu)
+  eq1eq2("EQ1EQ2  ", nmu = nmu)
+}
+for (bg in bad_grids) {
+  eqalpha("EQALPHA ", g. = bg)
+  rgfleq3("RGFLEQ3 ", g. = bg)
+  eq1eq2("EQ1EQ2  ", g. = bg)
+}
+
+# ------------------------------------------------------------------ solvers
+
+finite <- is.finite(y) & abs(y) < 1e6
+yf <- y[finite]
+idxf <- idx[finite]
+mf <- c(3, 8, 0.1, 45, 5, 20)
+for (s in list(list(), list(nscan = 1L), list(nscan = 0L), list(nscan = -3L), list(maxit = 0L),
+               list(maxit = -5L), list(afirst = 1.9, alast = 0.1), list(rhs = 50),
+               list(rhs = NaN), list(afirst = NaN), list(alast = NaN), list(rhs = 0, n = 0L))) {
+  a <- modifyList(list(rhs = 0.5, afirst = 0.1, alast = 1.9, nscan = 8L, tol = 1e-9,
+                       maxit = 30L, n = length(yf)), s)
+  fortran("rgfleqml", rhs = a$rhs, afirst = a$afirst, alast = a$alast, nscan = a$nscan,
+          tol = a$tol, maxit = a$maxit, y = yf, mu = mf, idx = idxf, n = a$n, nmu = 6L,
+          alpha = 0, iter = 0L)
+  for (iwarn in c(0L, 1L, 2L)) {
+    do.call(rgfleq3, c(list(rhs = a$rhs, afirst = a$afirst, alast = a$alast, nscan = a$nscan,
+                            maxit = a$maxit, idx. = idxf, n = a$n, iwarn = iwarn, y. = yf,
+                            mu. = mf)))
+  }
+}
+
+cat(sprintf("valgrind.R: %d calls into the library, %d of them ended with the expected input error\n",
+            calls, errors))
