@@ -346,7 +346,8 @@ test_that("the equations take such counts as they are, one term per observation"
   rhs <- eqalfaml(0.7, o$y, o$mu, o$idx)
   tol <- 1e-6 * abs(rhs)
   r <- bi_run("rgfleqml", bi_rgfleqml_args(rhs = rhs, afirst = 0.05, tol = tol, o = o))
-  expect_identical(bi_expect_accepted(r)$printed, NULL)
+  bi_expect_accepted(r)
+  expect_identical(r$printed, character(0))
   expect_gte(r$value$iter, 0L)
   expect_lt(abs(eqalfaml(r$value$alpha, o$y, o$mu, o$idx) - rhs), tol)
   rhs <- f(bi_run("eqalpha", bi_eqalpha_args(alpha = 1.3, o = o)))
@@ -427,6 +428,15 @@ test_that("a coordinate that is not a number is located below its range", {
   # ftitp1 is given its cell: a point that is not a number gives not a number.
   val <- bi_run("ftitp1", bi_ftitp1_args(c(NaN, 1), t$tc, c(1, 2, 1, 2), g$agrid, g$mgrid))
   expect_identical(val$value$val, NaN)
+  # A table entry that is not a number spoils the values of its cells only.
+  t$tc[1, 1] <- NaN
+  expect_identical(terms(c(2, 0.7))$c, NaN)
+  expect_true(is.finite(terms(c(4, 1.2))$c))
+  tp <- function(pt, cell) {
+    bi_run("ftitp1", bi_ftitp1_args(pt, t$tc, cell, g$agrid, g$mgrid))$value$val
+  }
+  expect_identical(tp(c(2, 0.7), c(1, 2, 1, 2)), NaN)
+  expect_true(is.finite(tp(c(4, 1.2), c(2, 3, 2, 3))))
 })
 
 test_that("the equations locate not-a-number points below the grid and warn", {
@@ -531,14 +541,16 @@ test_that("no observations (n <= 0): empty sums, untouched outputs, rows still l
       expect_identical(v[[out]], rep(-7, 5))
     }
     expect_identical(bi_warnings(r), "FTITAABN 404")
-    # The solvers see F = -rhs everywhere.
+    # The solvers see F = -rhs everywhere; the robust one still looks the
+    # rows up at every evaluation (row 1 warns each time).
     for (rhs in c(0, 2)) {
       r <- bi_run("rgfleqml", bi_rgfleqml_args(rhs = rhs, n = n))
       expect_identical(bi_expect_accepted(r)[c("alpha", "iter")], list(alpha = -999, iter = -1L))
       expect_identical(bi_warnings(r), "RGFLEQML 499")
-      r <- bi_run("rgfleq3", bi_rgfleq3_args(rhs = rhs, o = bi_obs(), n = n))
+      r <- bi_run("rgfleq3", bi_rgfleq3_args(rhs = rhs, o = o, n = n))
       expect_identical(bi_expect_accepted(r)[c("alpha", "iter")], list(alpha = -999, iter = -1L))
-      expect_identical(bi_warnings(r), "RGFLEQ3  499")
+      evaluations <- if (rhs == 0) 2L else 5L
+      expect_identical(bi_warnings(r), c(rep("FTITAAB  404", evaluations), "RGFLEQ3  499"))
     }
   }
 })
