@@ -150,8 +150,7 @@ VESTRANO_EXPORT void eq1eq2_(const double* alpha, const double* x, const double*
   using namespace vestrano;
   const Grid g =
       make_grid(alo, ahi, mlo, mhi, agrid, na, mgrid, nm, tc, tm11, tm12, tm21, tm22, tv1, tv2);
-  if (!rows_ok(idx, *n, *nmu)) input_error(kLabel);
-  if (*nmu >= 1 && !grid_ok(g)) input_error(kLabel);
+  if (!rows_and_grid_ok(idx, *n, *nmu, g)) input_error(kLabel);
   const Outputs o{wt, muo, faco, auxo, ctr1, dctr1, dwt};
   const JointEval e = evaluate(*alpha, x, y, mu, fac, aux, idx, *n, *nmu, g, w, o);
   if (!e.ok) input_error(kLabel);

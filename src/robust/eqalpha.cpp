@@ -61,8 +61,7 @@ VESTRANO_EXPORT void eqalpha_(const double* alpha, const double* y, const double
   using namespace vestrano;
   const Grid g =
       make_grid(alo, ahi, mlo, mhi, agrid, na, mgrid, nm, tc, tm11, tm12, tm21, tm22, tv1, tv2);
-  if (!rows_ok(idx, *n, *nmu)) input_error(kLabel);
-  if (*nmu >= 1 && !grid_ok(g)) input_error(kLabel);
+  if (!rows_and_grid_ok(idx, *n, *nmu, g)) input_error(kLabel);
   const RobustEval e = evaluate(*alpha, y, mu, idx, *n, *nmu, g, w);
   if (!e.ok) input_error(kLabel);  // scratch could not be obtained
   *f = e.f;

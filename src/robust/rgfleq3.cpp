@@ -71,8 +71,7 @@ VESTRANO_EXPORT void rgfleq3_(const double* rhs, const double* afirst, const dou
   using namespace vestrano;
   const Grid g =
       make_grid(alo, ahi, mlo, mhi, agrid, na, mgrid, nm, tc, tm11, tm12, tm21, tm22, tv1, tv2);
-  if (!rows_ok(idx, *n, *nmu)) input_error(kLabel);
-  if (*nmu >= 1 && !grid_ok(g)) input_error(kLabel);
+  if (!rows_and_grid_ok(idx, *n, *nmu, g)) input_error(kLabel);
   const Solve s =
       solve(*rhs, *afirst, *alast, *nscan, *tol, *maxit, y, mu, idx, *n, *nmu, g, w, *iwarn);
   if (!s.ok) input_error(kLabel);

@@ -36,6 +36,12 @@ inline bool rows_ok(const int* idx, int n, int nmu) {
   return true;
 }
 
+// The preconditions of the routines that look rows up in the tables: the
+// row indices, and (when there are rows to look up) the grid.
+inline bool rows_and_grid_ok(const int* idx, int n, int nmu, const Grid& g) {
+  return rows_ok(idx, n, nmu) && (nmu < 1 || grid_ok(g));
+}
+
 // Phase 2: the sum over the observations, rows[r - 1] holding row r.
 inline double robust_sum(double alpha, const TermCounts& terms, const int* idx,
                          const Scratch<RobustRow>& rows, const double* w) {
