@@ -34,28 +34,18 @@ constexpr double kScoreTol = 4.930381e-32;
 // 2^31 are summed term by term.
 constexpr double kTermsLimit = 2147483648.0;
 
-// What the sum S looks like for a count.
-enum class SumKind {
-  kEmpty,       // y < 2 or not a number: S = 0
-  kLoop,        // 1 <= m <= INT_MAX terms, summed in increasing j
-  kClosedForm,  // finite count with more terms than an int holds
-  kUndefined    // infinite count: S is not a number
-};
+// Marks a count whose sum is not a loop over an int number of terms: more
+// terms than an int holds (the closed form below), or an infinite count.
+constexpr int kNotLoop = -1;
 
-struct TermCount {
-  SumKind kind;
-  int m;         // the number of terms when kind is kLoop
-  double mreal;  // trunc(y - 1) as a real when kind is kClosedForm
-};
-
-// trunc(y - 1) with its range checked before any conversion to int.
-inline TermCount term_count(double y) {
-  if (!(y >= 2.0)) return {SumKind::kEmpty, 0, 0.0};
+// The number of terms trunc(y - 1) of the sum of count y: 0 when y < 2 or y
+// is not a number, kNotLoop when it does not fit an int. The range is checked
+// before the conversion: for t in [1, 2^31) it truncates toward zero and
+// cannot overflow.
+inline int term_count(double y) {
+  if (!(y >= 2.0)) return 0;
   const double t = y - 1.0;
-  // t in [1, 2^31): the conversion truncates toward zero and cannot overflow.
-  if (t < kTermsLimit) return {SumKind::kLoop, static_cast<int>(t), 0.0};
-  if (std::isfinite(t)) return {SumKind::kClosedForm, 0, std::trunc(t)};
-  return {SumKind::kUndefined, 0, 0.0};
+  return t < kTermsLimit ? static_cast<int>(t) : kNotLoop;
 }
 
 // One term j/(alpha j + 1) of the sum.
@@ -82,20 +72,12 @@ inline double closed_form_sum(double m, double alpha) {
   return m / alpha - (Rf_digamma(m + 1.0 + k2) - Rf_digamma(1.0 + k2)) / (alpha * alpha);
 }
 
-// S for the count y, one loop per count.
+// S for the count y, one loop per count; an infinite count has no sum.
 inline double plain_sum(double y, double alpha) {
-  const TermCount tc = term_count(y);
-  switch (tc.kind) {
-    case SumKind::kEmpty:
-      return 0.0;
-    case SumKind::kLoop:
-      return loop_sum(tc.m, alpha);
-    case SumKind::kClosedForm:
-      return closed_form_sum(tc.mreal, alpha);
-    case SumKind::kUndefined:
-      break;
-  }
-  return R_NaN;
+  const int m = term_count(y);
+  if (m != kNotLoop) return loop_sum(m, alpha);
+  const double t = y - 1.0;
+  return std::isfinite(t) ? closed_form_sum(std::trunc(t), alpha) : R_NaN;
 }
 
 // The quantities of a score that depend only on the mean and the dispersion.

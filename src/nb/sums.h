@@ -29,16 +29,6 @@ namespace {
 // 2^21 running sums: 16 MiB at most.
 constexpr int kTableCap = 1 << 21;
 
-// The sum of a count is a loop over an int number of terms, or (more terms
-// than an int holds, or an infinite count) plain_sum() handles it.
-constexpr int kNotLoop = -1;
-
-inline int loop_terms(double y) {
-  if (!(y >= 2.0)) return 0;
-  const double t = y - 1.0;
-  return t < kTermsLimit ? static_cast<int>(t) : kNotLoop;  // as term_count()
-}
-
 // How the sum of every observation's count is found, worked out once for all
 // the evaluations of a solve (the counts do not change with alpha): a code
 // per observation, its term count when that is at most kTableCap, otherwise
@@ -47,19 +37,12 @@ inline int loop_terms(double y) {
 class TermCounts {
  public:
   TermCounts(const double* y, int n) noexcept : y_(y), n_(n > 0 ? n : 0) {
-    const auto nn = static_cast<std::size_t>(n_);
-    if (!code_.reset(nn)) {
-      for (int i = 0; i < n_; ++i) {
-        const int m = loop_terms(y[i]);
-        if (m > mmax_) mmax_ = m;
-      }
-      return;
-    }
+    if (!code_.reset(static_cast<std::size_t>(n_))) return;
     // One pass over the counts; a second, over the codes only, when some
     // counts need the list.
     std::size_t nspecial = 0;
     for (int i = 0; i < n_; ++i) {
-      const int m = loop_terms(y[i]);
+      const int m = term_count(y[i]);
       if (m > mmax_) mmax_ = m;
       if (m == kNotLoop || m > kTableCap) ++nspecial;
       code_[static_cast<std::size_t>(i)] = m;
@@ -148,7 +131,7 @@ class CountSums {
     std::size_t nbeyond = 0;
     for (std::size_t k = 0; k < nspecial; ++k) {
       const double y = tc.y()[tc.special(k)];
-      const int m = loop_terms(y);
+      const int m = term_count(y);
       if (m == kNotLoop) {
         special_[k] = plain_sum(y, alpha);
       } else {
