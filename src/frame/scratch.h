@@ -1,7 +1,7 @@
 // vestrano: robust estimation kernels for the negative binomial model. GPL (>= 2).
 //
 // Scratch arrays of plain records, obtained in a call and released when the
-// owning object goes out of scope. Allocation never throws: ok() tells whether
+// owning object goes out of scope. Allocation never throws: reset() tells whether
 // the memory was obtained, so each routine decides what to do without it.
 // (The library's own holder rather than std::vector: instantiations of the
 // standard containers would carry default visibility into the export table.)
@@ -20,7 +20,6 @@ class Scratch {
 
  public:
   Scratch() noexcept = default;
-  explicit Scratch(std::size_t n) noexcept { reset(n); }
   ~Scratch() { std::free(p_); }
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
@@ -32,8 +31,6 @@ class Scratch {
   // The same with every record zeroed.
   bool reset_zeroed(std::size_t n) noexcept { return obtain(n, true); }
 
-  // Obtained (an empty request always is).
-  bool ok(std::size_t wanted) const { return n_ == wanted; }
   std::size_t size() const { return n_; }
   T* data() { return p_; }
   const T* data() const { return p_; }

@@ -77,59 +77,56 @@ JointEval evaluate(double alpha, const double* x, const double* y, const double*
                    const vestrano::Grid& g, const double* w, const Outputs& o) noexcept {
   using namespace vestrano;
   JointEval out{true, 0.0, 0.0, 0, 0};
-  const auto nrows = static_cast<std::size_t>(nmu > 0 ? nmu : 0);
-  Scratch<JointRow> rows(nrows);
-  if (!rows.ok(nrows)) {
+  Scratch<JointRow> rows;
+  if (!rows.reset(row_count(nmu))) {
     out.ok = false;
     return out;
   }
-  {
-    for (int r = 0; r < nmu; ++r) {
-      const double pt[2] = {mu[r], alpha};
-      JointRow& row = rows[static_cast<std::size_t>(r)];
-      row.t = lookup_node_terms(g, pt);
-      row.k = score_constants(mu[r], alpha);
-      row.k1 = score_constants(row.t.mnode1, alpha);
-      row.k2 = score_constants(row.t.mnode2, alpha);
-      if (row.t.stat > out.smax) out.smax = row.t.stat;
-      out.stat = row.t.stat;
-    }
-    if (n >= 1) {
-      const double h = (g.mhi - g.mlo) / static_cast<double>(g.nm - 1);
-      const double k2 = inverse_dispersion(alpha);
-      const TermCounts terms(y, n);
-      const CountSums sums(terms, alpha);
-      auto sum_up = [&](auto sum_of) {
-        for (int i = 0; i < n; ++i) {
-          if (i + kPrefetchAhead < n)
-            prefetch_record(&rows[static_cast<std::size_t>(idx[i + kPrefetchAhead] - 1)]);
-          const int r = idx[i] - 1;
-          const JointRow& row = rows[static_cast<std::size_t>(r)];
-          const NodeTerms& t = row.t;
-          o.muo[i] = mu[r];
-          o.faco[i] = fac[r];
-          o.auxo[i] = aux[r];
-          o.ctr1[i] = t.at.avec[0];
-          o.dctr1[i] = (t.hi.avec[0] - t.lo.avec[0]) / h;
-          const double S = sum_of(i);
-          const ScorePair s = score_pair(y[i], S, row.k, alpha, k2, kScoreTol);
-          const double wti = huber_weight(s, t.at).weight;
-          o.wt[i] = wti;
-          const double wlo =
-              huber_weight(score_pair(y[i], S, row.k1, alpha, k2, kScoreTol), t.lo).weight;
-          const double whi =
-              huber_weight(score_pair(y[i], S, row.k2, alpha, k2, kScoreTol), t.hi).weight;
-          o.dwt[i] = (whi - wlo) / h;
-          const double ti = (wti * w[i]) * (s.s1 - t.at.avec[0]);
-          out.eq1 += (x[i] * ti) * fac[r];
-          out.eq2 += ti * fac[r];
-        }
-      };
-      if (sums.ok()) {
-        sum_up([&](int i) { return sums(terms.code(i)); });
-      } else {
-        sum_up([&](int i) { return plain_sum(y[i], alpha); });
+  for (int r = 0; r < nmu; ++r) {
+    const double pt[2] = {mu[r], alpha};
+    JointRow& row = rows[static_cast<std::size_t>(r)];
+    row.t = lookup_node_terms(g, pt);
+    row.k = score_constants(mu[r], alpha);
+    row.k1 = score_constants(row.t.mnode1, alpha);
+    row.k2 = score_constants(row.t.mnode2, alpha);
+    if (row.t.stat > out.smax) out.smax = row.t.stat;
+    out.stat = row.t.stat;
+  }
+  if (n >= 1) {
+    const double h = (g.mhi - g.mlo) / static_cast<double>(g.nm - 1);
+    const double k2 = inverse_dispersion(alpha);
+    const TermCounts terms(y, n);
+    const CountSums sums(terms, alpha);
+    auto sum_up = [&](auto sum_of) {
+      for (int i = 0; i < n; ++i) {
+        if (i + kPrefetchAhead < n)
+          prefetch_record(&rows[static_cast<std::size_t>(idx[i + kPrefetchAhead] - 1)]);
+        const int r = idx[i] - 1;
+        const JointRow& row = rows[static_cast<std::size_t>(r)];
+        const NodeTerms& t = row.t;
+        o.muo[i] = mu[r];
+        o.faco[i] = fac[r];
+        o.auxo[i] = aux[r];
+        o.ctr1[i] = t.at.avec[0];
+        o.dctr1[i] = (t.hi.avec[0] - t.lo.avec[0]) / h;
+        const double S = sum_of(i);
+        const ScorePair s = score_pair(y[i], S, row.k, alpha, k2, kScoreTol);
+        const double wti = huber_weight(s, t.at).weight;
+        o.wt[i] = wti;
+        const double wlo =
+            huber_weight(score_pair(y[i], S, row.k1, alpha, k2, kScoreTol), t.lo).weight;
+        const double whi =
+            huber_weight(score_pair(y[i], S, row.k2, alpha, k2, kScoreTol), t.hi).weight;
+        o.dwt[i] = (whi - wlo) / h;
+        const double ti = (wti * w[i]) * (s.s1 - t.at.avec[0]);
+        out.eq1 += (x[i] * ti) * fac[r];
+        out.eq2 += ti * fac[r];
       }
+    };
+    if (sums.ok()) {
+      sum_up([&](int i) { return sums(terms.code(i)); });
+    } else {
+      sum_up([&](int i) { return plain_sum(y[i], alpha); });
     }
   }
   return out;

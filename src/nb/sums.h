@@ -126,8 +126,8 @@ class CountSums {
   // The others take plain_sum() (the closed form, or not a number).
   bool fill_special(const TermCounts& tc, double alpha, int top, double s) {
     const std::size_t nspecial = tc.nspecial();
-    Scratch<TermPlace> beyond(nspecial);
-    if (!beyond.ok(nspecial)) return false;
+    Scratch<TermPlace> beyond;
+    if (!beyond.reset(nspecial)) return false;
     std::size_t nbeyond = 0;
     for (std::size_t k = 0; k < nspecial; ++k) {
       const double y = tc.y()[tc.special(k)];

@@ -42,10 +42,15 @@ constexpr char kLabel[] = "EQALPHA ";
 
 // The evaluation with its scratch, all released when it returns: the error
 // exit that may follow long-jumps past this frame's caller.
-vestrano::RobustEval evaluate(double alpha, const double* y, const double* mu, const int* idx,
-                              int n, int nmu, const vestrano::Grid& g, const double* w) noexcept {
-  const vestrano::TermCounts terms(y, n);
-  return vestrano::eqalpha_eval(alpha, terms, mu, idx, nmu, g, w);
+// False when the scratch could not be obtained.
+bool evaluate(double alpha, const double* y, const double* mu, const int* idx, int n, int nmu,
+              const vestrano::Grid& g, const double* w, vestrano::RobustEval* e) noexcept {
+  using namespace vestrano;
+  const TermCounts terms(y, n);
+  Scratch<RobustRow> rows;
+  if (!rows.reset(row_count(nmu))) return false;
+  *e = eqalpha_eval(alpha, terms, mu, idx, nmu, g, w, rows);
+  return true;
 }
 
 }  // namespace
@@ -62,8 +67,8 @@ VESTRANO_EXPORT void eqalpha_(const double* alpha, const double* y, const double
   const Grid g =
       make_grid(alo, ahi, mlo, mhi, agrid, na, mgrid, nm, tc, tm11, tm12, tm21, tm22, tv1, tv2);
   if (!rows_and_grid_ok(idx, *n, *nmu, g)) input_error(kLabel);
-  const RobustEval e = evaluate(*alpha, y, mu, idx, *n, *nmu, g, w);
-  if (!e.ok) input_error(kLabel);  // scratch could not be obtained
+  RobustEval e;
+  if (!evaluate(*alpha, y, mu, idx, *n, *nmu, g, w, &e)) input_error(kLabel);  // no scratch
   *f = e.f;
   if (*nmu >= 1) *stat = e.stat;
   if (e.smax != 0 && *iwarn != 0) warn(kOutsideGrid + e.smax, "FTITAAB ");

@@ -38,9 +38,8 @@ struct Supplied {
 bool evaluate(double alpha, const double* y, const double* mu, const int* idx, int n, int nmu,
               const Supplied& s, const double* w, double* f) noexcept {
   using namespace vestrano;
-  const auto nrows = static_cast<std::size_t>(nmu > 0 ? nmu : 0);
-  Scratch<RobustRow> rows(nrows);
-  if (!rows.ok(nrows)) return false;
+  Scratch<RobustRow> rows;
+  if (!rows.reset(row_count(nmu))) return false;
   for (int r = 0; r < nmu; ++r) {
     CorrectionTerms t;
     t.c = s.t[0][r];

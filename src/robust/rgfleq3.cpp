@@ -43,18 +43,17 @@ Solve solve(double rhs, double afirst, double alast, int nscan, double tol, int 
             const double* y, const double* mu, const int* idx, int n, int nmu,
             const vestrano::Grid& g, const double* w, int iwarn) noexcept {
   using namespace vestrano;
-  bool ok = true;
-  // The term counts do not change with alpha: found once for the solve.
+  // The term counts do not change with alpha, and the row records are
+  // refilled at each one: both are obtained once for the solve.
   const TermCounts terms(y, n);
+  Scratch<RobustRow> rows;
+  if (!rows.reset(row_count(nmu))) return {false, {}};
   auto F = [&](double a) {
-    const RobustEval e = eqalpha_eval(a, terms, mu, idx, nmu, g, w);
-    if (!e.ok) ok = false;
+    const RobustEval e = eqalpha_eval(a, terms, mu, idx, nmu, g, w, rows);
     if (e.smax != 0 && iwarn != 0) warn(kOutsideGrid + e.smax, "FTITAAB ");
     return Evaluation{e.f - rhs, nmu >= 1 && e.stat != 0};
   };
-  const BracketResult r =
-      bracket_root(F, afirst, alast, nscan, tol, maxit, BracketRules{true, true, true});
-  return {ok, r};
+  return {true, bracket_root(F, afirst, alast, nscan, tol, maxit, BracketRules{true, true, true})};
 }
 
 }  // namespace

@@ -70,9 +70,10 @@ inline double robust_sum(double alpha, const TermCounts& terms, const int* idx,
   return f;
 }
 
-// Result of an evaluation that obtains scratch: false when it could not.
+// The number of row records for nmu rows.
+inline std::size_t row_count(int nmu) { return static_cast<std::size_t>(nmu > 0 ? nmu : 0); }
+
 struct RobustEval {
-  bool ok;
   double f;
   int smax;  // largest location status over the rows
   int stat;  // status of the last row
@@ -80,16 +81,12 @@ struct RobustEval {
 
 // eqalpha_'s three phases but the warning: the rows looked up in the tables
 // (one lookup per row, rows no observation uses included), then the sum.
-// The caller has checked the rows and the grid.
+// The caller has checked the rows and the grid, and gives the scratch for
+// the row records (row_count(nmu) of them, refilled at every evaluation).
 inline RobustEval eqalpha_eval(double alpha, const TermCounts& terms, const double* mu,
-                               const int* idx, int nmu, const Grid& g, const double* w) noexcept {
-  RobustEval out{true, 0.0, 0, 0};
-  const auto nrows = static_cast<std::size_t>(nmu > 0 ? nmu : 0);
-  Scratch<RobustRow> rows(nrows);
-  if (!rows.ok(nrows)) {
-    out.ok = false;
-    return out;
-  }
+                               const int* idx, int nmu, const Grid& g, const double* w,
+                               Scratch<RobustRow>& rows) noexcept {
+  RobustEval out{0.0, 0, 0};
   for (int r = 0; r < nmu; ++r) {
     const double pt[2] = {mu[r], alpha};
     const PointTerms p = lookup_terms(g, pt);
