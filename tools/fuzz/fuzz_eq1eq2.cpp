@@ -51,31 +51,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int flags[] = {0, 1, 2, -1};
   iwarn[0] = flags[d.choice(4)];
 
-  reset();
-  const bool returned = returns_normally([&] {
+  // The call under test, into the given outputs (the seven per-observation
+  // arrays in argument order, the two sums and the status).
+  auto call = [&](Buf<double>* const* o, Buf<double>& e1, Buf<double>& e2, Buf<int>& so) {
     eq1eq2_(alpha.data(), x.data(), y.data(), mu.data(), fac.data(), aux.data(), idx.data(),
             n.data(), nmu.data(), g.alo.data(), g.ahi.data(), g.mlo.data(), g.mhi.data(),
             g.agrid.data(), g.na.data(), g.mgrid.data(), g.nm.data(), g.tc.data(), g.tm11.data(),
             g.tm12.data(), g.tm21.data(), g.tm22.data(), g.tv1.data(), g.tv2.data(), w.data(),
-            wt.data(), muo.data(), faco.data(), auxo.data(), ctr1.data(), dctr1.data(), dwt.data(),
-            eq1.data(), eq2.data(), iwarn.data(), stat.data());
-  });
+            o[0]->data(), o[1]->data(), o[2]->data(), o[3]->data(), o[4]->data(), o[5]->data(),
+            o[6]->data(), e1.data(), e2.data(), iwarn.data(), so.data());
+  };
   Buf<double>* outs[] = {&wt, &muo, &faco, &auxo, &ctr1, &dctr1, &dwt};
+  reset();
+  const bool returned = returns_normally([&] { call(outs, eq1, eq2, stat); });
   const long requests = host.nrequest;
   if (returned && requests > 0 && scratch_failures() && d.choice(3) == 2) {
     Buf<double> wt2(nn, "wt2"), muo2(nn, "muo2"), faco2(nn, "faco2"), auxo2(nn, "auxo2"),
         ctr12(nn, "ctr12"), dctr12(nn, "dctr12"), dwt2(nn, "dwt2");
     Buf<double> e12(1, "eq1 again"), e22(1, "eq2 again");
     Buf<int> stat2(1, "stat again");
-    const Injected r = run_failing(d.integer(1, static_cast<int>(requests)), [&] {
-      eq1eq2_(alpha.data(), x.data(), y.data(), mu.data(), fac.data(), aux.data(), idx.data(),
-              n.data(), nmu.data(), g.alo.data(), g.ahi.data(), g.mlo.data(), g.mhi.data(),
-              g.agrid.data(), g.na.data(), g.mgrid.data(), g.nm.data(), g.tc.data(), g.tm11.data(),
-              g.tm12.data(), g.tm21.data(), g.tm22.data(), g.tv1.data(), g.tv2.data(), w.data(),
-              wt2.data(), muo2.data(), faco2.data(), auxo2.data(), ctr12.data(), dctr12.data(),
-              dwt2.data(), e12.data(), e22.data(), iwarn.data(), stat2.data());
-    });
     Buf<double>* outs2[] = {&wt2, &muo2, &faco2, &auxo2, &ctr12, &dctr12, &dwt2};
+    const Injected r = run_failing(d.integer(1, static_cast<int>(requests)),
+                                   [&] { call(outs2, e12, e22, stat2); });
     if (r.returned) {
       bool equal = same(e12[0], eq1[0]) && same(e22[0], eq2[0]) &&
                    same_printed(r.printed, printed()) &&

@@ -43,24 +43,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int flags[] = {0, 1, 2, -1};
   iwarn[0] = flags[d.choice(4)];
 
-  reset();
-  const bool returned = returns_normally([&] {
+  // The call under test, into the given outputs.
+  auto call = [&](Buf<double>& fo, Buf<int>& so) {
     eqalpha_(alpha.data(), y.data(), mu.data(), idx.data(), n.data(), nmu.data(), g.alo.data(),
              g.ahi.data(), g.mlo.data(), g.mhi.data(), g.agrid.data(), g.na.data(), g.mgrid.data(),
              g.nm.data(), g.tc.data(), g.tm11.data(), g.tm12.data(), g.tm21.data(), g.tm22.data(),
-             g.tv1.data(), g.tv2.data(), w.data(), f.data(), iwarn.data(), stat.data());
-  });
+             g.tv1.data(), g.tv2.data(), w.data(), fo.data(), iwarn.data(), so.data());
+  };
+  reset();
+  const bool returned = returns_normally([&] { call(f, stat); });
   const long requests = host.nrequest;
   if (returned && requests > 0 && scratch_failures() && d.choice(3) == 2) {
     Buf<double> f2(1, "f again");
     Buf<int> stat2(1, "stat again");
-    const Injected r = run_failing(d.integer(1, static_cast<int>(requests)), [&] {
-      eqalpha_(alpha.data(), y.data(), mu.data(), idx.data(), n.data(), nmu.data(), g.alo.data(),
-               g.ahi.data(), g.mlo.data(), g.mhi.data(), g.agrid.data(), g.na.data(),
-               g.mgrid.data(), g.nm.data(), g.tc.data(), g.tm11.data(), g.tm12.data(),
-               g.tm21.data(), g.tm22.data(), g.tv1.data(), g.tv2.data(), w.data(), f2.data(),
-               iwarn.data(), stat2.data());
-    });
+    const Injected r =
+        run_failing(d.integer(1, static_cast<int>(requests)), [&] { call(f2, stat2); });
     if (r.returned) {
       FUZZ_CHECK(same(f2[0], f[0]) && same_printed(r.printed, printed()) &&
                      (stat.untouched(0) ? stat2.untouched(0) : stat2[0] == stat[0]),

@@ -56,22 +56,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   n[0] = nn;
   nmu[0] = rows;
 
-  reset();
-  const bool returned = returns_normally([&] {
+  // The call under test, into the given output.
+  auto call = [&](Buf<double>& fo) {
     meqalpha_(alpha.data(), y.data(), mu.data(), idx.data(), n.data(), nmu.data(), unread.data(),
               unread.data(), unread.data(), unread.data(), unread.data(), unread.data(),
               unread.data(), unread.data(), rc.data(), rm11.data(), rm12.data(), rm21.data(),
-              rm22.data(), rv1.data(), rv2.data(), w.data(), f.data());
-  });
+              rm22.data(), rv1.data(), rv2.data(), w.data(), fo.data());
+  };
+  reset();
+  const bool returned = returns_normally([&] { call(f); });
   const long requests = host.nrequest;
   if (returned && requests > 0 && scratch_failures() && d.choice(3) == 2) {
     Buf<double> f2(1, "f again");
-    const Injected r = run_failing(d.integer(1, static_cast<int>(requests)), [&] {
-      meqalpha_(alpha.data(), y.data(), mu.data(), idx.data(), n.data(), nmu.data(), unread.data(),
-                unread.data(), unread.data(), unread.data(), unread.data(), unread.data(),
-                unread.data(), unread.data(), rc.data(), rm11.data(), rm12.data(), rm21.data(),
-                rm22.data(), rv1.data(), rv2.data(), w.data(), f2.data());
-    });
+    const Injected r =
+        run_failing(d.integer(1, static_cast<int>(requests)), [&] { call(f2); });
     if (r.returned)
       FUZZ_CHECK(same(f2[0], f[0]) && r.printed.n == 0, "the same f without scratch");
     else

@@ -51,25 +51,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int flags[] = {0, 1, 2, -1};
   iwarn[0] = flags[d.choice(4)];
 
-  reset();
-  const bool returned = returns_normally([&] {
+  // The call under test, into the given outputs.
+  auto call = [&](Buf<double>& ao, Buf<int>& io) {
     rgfleq3_(rhs.data(), afirst.data(), alast.data(), nscan.data(), tol.data(), maxit.data(),
              y.data(), mu.data(), idx.data(), n.data(), nmu.data(), g.alo.data(), g.ahi.data(),
              g.mlo.data(), g.mhi.data(), g.agrid.data(), g.na.data(), g.mgrid.data(), g.nm.data(),
              g.tc.data(), g.tm11.data(), g.tm12.data(), g.tm21.data(), g.tm22.data(), g.tv1.data(),
-             g.tv2.data(), w.data(), iwarn.data(), alpha.data(), iter.data());
-  });
+             g.tv2.data(), w.data(), iwarn.data(), ao.data(), io.data());
+  };
+  reset();
+  const bool returned = returns_normally([&] { call(alpha, iter); });
   const long requests = host.nrequest;
   if (returned && requests > 0 && scratch_failures() && d.choice(3) == 2) {
     Buf<double> alpha2(1, "alpha again");
     Buf<int> iter2(1, "iter again");
-    const Injected r = run_failing(d.integer(1, static_cast<int>(requests)), [&] {
-      rgfleq3_(rhs.data(), afirst.data(), alast.data(), nscan.data(), tol.data(), maxit.data(),
-               y.data(), mu.data(), idx.data(), n.data(), nmu.data(), g.alo.data(), g.ahi.data(),
-               g.mlo.data(), g.mhi.data(), g.agrid.data(), g.na.data(), g.mgrid.data(), g.nm.data(),
-               g.tc.data(), g.tm11.data(), g.tm12.data(), g.tm21.data(), g.tm22.data(),
-               g.tv1.data(), g.tv2.data(), w.data(), iwarn.data(), alpha2.data(), iter2.data());
-    });
+    const Injected r =
+        run_failing(d.integer(1, static_cast<int>(requests)), [&] { call(alpha2, iter2); });
     if (r.returned)
       FUZZ_CHECK(
           same(alpha2[0], alpha[0]) && iter2[0] == iter[0] && same_printed(r.printed, printed()),
