@@ -76,20 +76,11 @@ robust_row_amat <- function(rows, r) c(rows[[2]][r], rows[[4]][r], rows[[3]][r],
 
 # ---------------------------------------------------------------- wrappers
 
-robust_ftitaab <- function(pt, grid, tables) {
-  r <- .Fortran("ftitaab", pt = as.double(pt), alo = grid$alo, ahi = grid$ahi, mlo = grid$mlo,
-                mhi = grid$mhi, agrid = grid$agrid, na = grid$na, mgrid = grid$mgrid,
-                nm = grid$nm, tc = tables$tc, tm11 = tables$tm11, tm12 = tables$tm12,
-                tm21 = tables$tm21, tm22 = tables$tm22, tv1 = tables$tv1, tv2 = tables$tv2,
-                c = double(1), amat = double(4), avec = double(2), stat = -7L,
-                NAOK = TRUE, PACKAGE = "vestrano")
-  r[c("c", "amat", "avec", "stat")]
-}
-
-# The terms that the table-set lookup returns at (mu(r), alpha), row by row,
+# The terms that the table-set lookup (ftitaab_terms, helper-tables.R) returns
+# at (mu(r), alpha), row by row,
 # as the seven vectors that meqalpha takes.
 robust_lookup_rows <- function(alpha, mu, grid, tables) {
-  look <- lapply(mu, function(m) robust_ftitaab(c(m, alpha), grid, tables))
+  look <- lapply(mu, function(m) ftitaab_terms(c(m, alpha), grid, tables))
   pick <- function(f) vapply(look, f, 0)
   list(rc = pick(function(l) l$c), rm11 = pick(function(l) l$amat[1]),
        rm12 = pick(function(l) l$amat[3]), rm21 = pick(function(l) l$amat[2]),
