@@ -136,7 +136,9 @@ build_correction_grid <- function(alpha_nodes, mu_nodes, efficiency = 0.95, c = 
                  tm11 = field(function(x) x$A[1L, 1L]), tm12 = field(function(x) x$A[1L, 2L]),
                  tm21 = field(function(x) x$A[2L, 1L]), tm22 = field(function(x) x$A[2L, 2L]),
                  tv1 = field(function(x) x$a[1L]), tv2 = field(function(x) x$a[2L]))
-  grid <- correction_grid(alpha_nodes, mu_nodes, tables)
+  grid <- new_correction_grid(alpha_nodes, mu_nodes, tables,
+                              efficiency = field(function(x) x$eff),
+                              target = if (is.null(c)) ctrl$efficiency else NA_real_)
   attr(grid, "build") <- list(
     efficiency = field(function(x) x$eff), target = if (is.null(c)) ctrl$efficiency else NA_real_,
     iterations = field(function(x) x$iter), support = field(function(x) x$support),
@@ -144,10 +146,9 @@ build_correction_grid <- function(alpha_nodes, mu_nodes, efficiency = 0.95, c = 
   grid
 }
 
-# Equally spaced, increasing (checked by the grid's own constructor) and
-# positive: the scores divide by the mean and by the dispersion.
+# Increasing and positive: the scores divide by the mean and by the dispersion.
 check_build_nodes <- function(x, name) {
-  check_nodes(x, name)
+  check_axis(x, name)
   if (any(x <= 0)) stop(sprintf("'%s' must be positive", name), call. = FALSE)
   invisible(TRUE)
 }

@@ -2,7 +2,10 @@
 # correction terms (bound, standardising matrix row by row, centring vector)
 # that the robust routines interpolate. The routines locate a point from the
 # bounds and the node count alone and interpolate with the node values, so
-# the nodes must be equally spaced for the two to agree.
+# they need equally spaced nodes for the two to agree. A grid itself may have
+# any increasing axes (a log-spaced mean axis follows the terms far better at
+# small means); it records whether it suits the routines in `uniform`, and
+# check_grid() refuses the others before they reach a routine.
 
 correction_table_names <- c("tc", "tm11", "tm12", "tm21", "tm22", "tv1", "tv2")
 
@@ -10,8 +13,16 @@ correction_table_names <- c("tc", "tm11", "tm12", "tm21", "tm22", "tv1", "tv2")
 node_spacing_tolerance <- sqrt(.Machine$double.eps)
 
 correction_grid <- function(alpha_nodes, mu_nodes, tables) {
-  check_nodes(alpha_nodes, "alpha_nodes")
-  check_nodes(mu_nodes, "mu_nodes")
+  new_correction_grid(alpha_nodes, mu_nodes, tables)
+}
+
+# The constructor behind correction_grid() and the builder, which also
+# records the efficiency attained at every node, which nodes sit at the
+# smallest bound with a solution, and the target.
+new_correction_grid <- function(alpha_nodes, mu_nodes, tables, efficiency = NULL,
+                                at_floor = NULL, target = NA_real_) {
+  check_axis(alpha_nodes, "alpha_nodes")
+  check_axis(mu_nodes, "mu_nodes")
   na <- length(alpha_nodes)
   nm <- length(mu_nodes)
   if (!is.list(tables) || is.null(names(tables)) ||
@@ -23,24 +34,42 @@ correction_grid <- function(alpha_nodes, mu_nodes, tables) {
     check_table(tables[[name]], sprintf("tables$%s", name), na, nm)
   })
   names(tables) <- correction_table_names
+  if (is.null(efficiency)) efficiency <- matrix(NA_real_, na, nm)
+  if (is.null(at_floor)) at_floor <- matrix(FALSE, na, nm)
   structure(list(alo = as.double(alpha_nodes[1L]), ahi = as.double(alpha_nodes[na]),
                  mlo = as.double(mu_nodes[1L]), mhi = as.double(mu_nodes[nm]),
                  agrid = as.double(alpha_nodes), na = as.integer(na),
                  mgrid = as.double(mu_nodes), nm = as.integer(nm),
-                 tables = tables),
+                 tables = tables,
+                 efficiency = matrix(as.double(efficiency), na, nm),
+                 at_floor = matrix(as.logical(at_floor), na, nm),
+                 target = as.double(target),
+                 uniform = equally_spaced(alpha_nodes) && equally_spaced(mu_nodes)),
             class = "correction_grid")
 }
 
-check_nodes <- function(x, name) {
+# An axis of a grid: at least two finite, strictly increasing nodes.
+check_axis <- function(x, name) {
   if (!is.numeric(x) || length(x) < 2L) {
     stop_arg("'%s' must be a numeric vector of at least 2 nodes", name)
   }
   if (anyNA(x) || !all(is.finite(x))) stop_arg("'%s' must be finite", name)
+  if (any(diff(as.double(x)) <= 0)) stop_arg("'%s' must be increasing", name)
+  invisible(TRUE)
+}
+
+equally_spaced <- function(x) {
   steps <- diff(as.double(x))
-  if (any(steps <= 0)) stop_arg("'%s' must be increasing", name)
   h <- (x[length(x)] - x[1L]) / (length(x) - 1L)
-  if (any(abs(steps - h) > node_spacing_tolerance * h)) {
-    stop_arg("'%s' must be equally spaced", name)
+  all(abs(steps - h) <= node_spacing_tolerance * h)
+}
+
+# An axis as the routines take it: increasing and equally spaced.
+check_nodes <- function(x, name) {
+  check_axis(x, name)
+  if (!equally_spaced(x)) {
+    stop_arg("'%s' must be equally spaced: the routines locate points from the bounds alone",
+             name)
   }
   invisible(TRUE)
 }
@@ -58,8 +87,18 @@ check_table <- function(t, name, na, nm) {
 }
 
 # The wrappers accept only a grid whose parts still agree with each other,
-# also after a caller has edited its elements.
+# also after a caller has edited its elements, and whose axes are equally
+# spaced, as the registered routines need.
 check_grid <- function(grid, name = "grid") {
+  grid_parts(grid, name, uniform = TRUE)
+}
+
+# The same for host-side code that interpolates on any increasing axes.
+check_any_grid <- function(grid, name = "grid") {
+  grid_parts(grid, name, uniform = FALSE)
+}
+
+grid_parts <- function(grid, name, uniform) {
   if (!inherits(grid, "correction_grid")) {
     stop_arg("'%s' must be a correction grid (see correction_grid())", name)
   }
@@ -67,8 +106,9 @@ check_grid <- function(grid, name = "grid") {
   if (!is.list(grid) || !all(parts %in% names(grid))) {
     stop_arg("'%s' must have the elements %s", name, paste(parts, collapse = ", "))
   }
-  check_nodes(grid$agrid, paste0(name, "$agrid"))
-  check_nodes(grid$mgrid, paste0(name, "$mgrid"))
+  axis_check <- if (uniform) check_nodes else check_axis
+  axis_check(grid$agrid, paste0(name, "$agrid"))
+  axis_check(grid$mgrid, paste0(name, "$mgrid"))
   na <- length(grid$agrid)
   nm <- length(grid$mgrid)
   agree <- function(part, value) {
@@ -97,11 +137,24 @@ check_grid <- function(grid, name = "grid") {
        mgrid = as.double(grid$mgrid), nm = as.integer(nm), tables = tables)
 }
 
+# How the nodes of an axis are spaced, for print and summary.
+axis_spacing <- function(x) {
+  if (equally_spaced(x)) return("equal")
+  if (all(x > 0) && equally_spaced(log(x))) return("log")
+  "other"
+}
+
 print.correction_grid <- function(x, ...) {
   cat("Correction grid\n")
-  cat(sprintf("  dispersion: %d nodes from %s to %s\n", x$na, format(x$alo), format(x$ahi)))
-  cat(sprintf("  mean:       %d nodes from %s to %s\n", x$nm, format(x$mlo), format(x$mhi)))
+  cat(sprintf("  dispersion: %d nodes from %s to %s (%s spacing)\n", x$na, format(x$alo),
+              format(x$ahi), axis_spacing(x$agrid)))
+  cat(sprintf("  mean:       %d nodes from %s to %s (%s spacing)\n", x$nm, format(x$mlo),
+              format(x$mhi), axis_spacing(x$mgrid)))
   cat(sprintf("  tables:     %s\n", paste(names(x$tables), collapse = ", ")))
+  if (is.numeric(x$target) && length(x$target) == 1L && !is.na(x$target)) {
+    cat(sprintf("  efficiency: target %s, %d of %d nodes at the smallest bound with a solution\n",
+                format(x$target), sum(x$at_floor), length(x$at_floor)))
+  }
   invisible(x)
 }
 
@@ -111,11 +164,18 @@ summary.correction_grid <- function(object, ...) {
   structure(list(axes = data.frame(nodes = c(object$na, object$nm),
                                    from = c(object$alo, object$mlo),
                                    to = c(object$ahi, object$mhi),
-                                   step = c((object$ahi - object$alo) / (object$na - 1),
-                                            (object$mhi - object$mlo) / (object$nm - 1)),
+                                   step = c(axis_step(object$agrid), axis_step(object$mgrid)),
+                                   spacing = c(axis_spacing(object$agrid),
+                                               axis_spacing(object$mgrid)),
                                    row.names = c("dispersion", "mean")),
                  tables = ranges),
             class = "summary.correction_grid")
+}
+
+# The node spacing of an equally spaced axis, the ratio of a log-spaced one
+# is not a step: NA for all but the first.
+axis_step <- function(x) {
+  if (equally_spaced(x)) (x[length(x)] - x[1L]) / (length(x) - 1) else NA_real_
 }
 
 print.summary.correction_grid <- function(x, ...) {

@@ -207,7 +207,6 @@ test_that("invalid arguments are refused", {
     list(list(a, m, c = NA_real_), "'c' must be finite"),
     list(list(c(0, 0.5), m), "'alpha_nodes' must be positive"),
     list(list(a, c(-1, 1)), "'mu_nodes' must be positive"),
-    list(list(c(0.5, 1, 2), m), "'alpha_nodes' must be equally spaced"),
     list(list(0.5, m), "'alpha_nodes'"),
     list(list(a, m, eps = 0), "'eps'"),
     list(list(a, m, max_support = 10), "'max_support'"),

@@ -147,7 +147,10 @@ test_that("nb_joint_equations gives eq1eq2's outputs", {
 test_that("correction_grid keeps the routines' arguments, and prints and summarises", {
   g <- iface_grid()
   expect_s3_class(g, "correction_grid")
-  expect_named(g, c("alo", "ahi", "mlo", "mhi", "agrid", "na", "mgrid", "nm", "tables"))
+  expect_named(g, c("alo", "ahi", "mlo", "mhi", "agrid", "na", "mgrid", "nm", "tables",
+                    "efficiency", "at_floor", "target", "uniform"))
+  # Tables from the user: no efficiency is known.
+  expect_true(all(is.na(g$efficiency)) && !any(g$at_floor) && is.na(g$target) && g$uniform)
   expect_identical(g[c("alo", "ahi", "mlo", "mhi", "na", "nm")],
                    list(alo = 0.1, ahi = 2.1, mlo = 0.5, mhi = 20.5, na = 5L, nm = 6L))
   expect_named(g$tables, c("tc", "tm11", "tm12", "tm21", "tm22", "tv1", "tv2"))
@@ -268,8 +271,12 @@ test_that("correction_grid refuses axes and tables the routines would misread", 
   expect_refused(correction_grid(a, c(1, NA, 3, 4, 5, 6), tabs), "'mu_nodes' must be finite")
   expect_refused(correction_grid(a, c(1, 2, 3, 4, 5, Inf), tabs), "'mu_nodes' must be finite")
   expect_refused(correction_grid(rev(a), m, tabs), "'alpha_nodes' must be increasing")
-  expect_refused(correction_grid(c(0.1, 0.6, 1.1, 1.6, 2.2), m, tabs),
-                 "'alpha_nodes' must be equally spaced")
+  # Unequal spacing makes a grid for the host-side code, which the wrappers
+  # of the routines refuse.
+  uneven <- correction_grid(c(0.1, 0.6, 1.1, 1.6, 2.2), m, tabs)
+  expect_false(uneven$uniform)
+  expect_refused(nb_correction_terms(uneven, 1, 1),
+                 "'grid$agrid' must be equally spaced: the routines locate points from the bounds alone")
   expect_refused(correction_grid(a, m, tabs[-3]),
                  "'tables' must be a list with elements tc, tm11, tm12, tm21, tm22, tv1, tv2")
   expect_refused(correction_grid(a, m, unname(tabs)),
