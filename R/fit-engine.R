@@ -14,7 +14,8 @@ robust_nb_pass <- function(x, y, offset, w, beta, alpha, grid, psi = FALSE) {
   if (!is.matrix(x) || !is.numeric(x)) stop_arg("'x' must be a numeric matrix")
   n <- nrow(x)
   p <- ncol(x)
-  if (!all(is.finite(x))) stop_arg("'x' must be finite")
+  # range() rather than is.finite(): no n x p logical matrix at every pass.
+  if (length(x) && !all(is.finite(range(x)))) stop_arg("'x' must be finite")
   y <- check_counts(y)
   if (length(y) != n) stop_arg("'y' must have nrow(x) elements")
   offset <- check_real(offset, "offset")
