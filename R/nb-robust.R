@@ -1,0 +1,78 @@
+# Robust negative binomial regression: the formula front end, as glm and
+# MASS::glm.nb have it.
+
+nb_robust <- function(formula, data, weights, subset, na.action, offset, start = NULL,
+                      control = nb_robust_control(...), grid = NULL, model = TRUE,
+                      x = FALSE, y = TRUE, contrasts = NULL, ...) {
+  call <- match.call()
+  if (missing(formula) || !inherits(formula, "formula")) {
+    stop_arg("'formula' must be a model formula such as y ~ x")
+  }
+  if (missing(data)) data <- environment(formula)
+  if (!is.data.frame(data) && !is.environment(data) && !is.list(data)) {
+    stop_arg("'data' must be a data frame, a list or an environment")
+  }
+  model <- check_flag(model, "model")
+  x_keep <- check_flag(x, "x")
+  y_keep <- check_flag(y, "y")
+  if (!is.null(contrasts) && !is.list(contrasts)) {
+    stop_arg("'contrasts' must be NULL or a list of contrasts for factors")
+  }
+  if (!is.null(grid) && !inherits(grid, "correction_grid")) {
+    stop_arg("'grid' must be NULL or a correction grid (see correction_grid())")
+  }
+
+  mf <- match.call(expand.dots = FALSE)
+  m <- match(c("formula", "data", "subset", "weights", "na.action", "offset"), names(mf), 0L)
+  mf <- mf[c(1L, m)]
+  mf$drop.unused.levels <- TRUE
+  mf[[1L]] <- quote(stats::model.frame)
+  mf <- tryCatch(eval(mf, parent.frame()), error = function(e) {
+    stop_arg("'formula', 'data', 'subset', 'weights' or 'offset' could not be evaluated: %s",
+             conditionMessage(e))
+  })
+  mt <- attr(mf, "terms")
+  yv <- stats::model.response(mf, "any")
+  if (is.null(yv)) stop_arg("'formula' must have a response")
+  if (is.matrix(yv) || !is.numeric(yv)) stop_arg("'formula' must have a numeric count response")
+  if (length(yv) == 0L) stop_arg("'data' has no complete observations")
+  if (any(yv < 0) || any(yv != round(yv))) {
+    stop_arg("the response of 'formula' must hold non-negative whole numbers")
+  }
+  w <- stats::model.weights(mf)
+  if (!is.null(w)) {
+    if (!is.numeric(w) || any(w < 0) || !all(is.finite(w))) {
+      stop_arg("'weights' must be non-negative finite numbers")
+    }
+  }
+  off <- stats::model.offset(mf)
+  if (!is.null(off)) {
+    if (!is.numeric(off) || length(off) != length(yv) || !all(is.finite(off))) {
+      stop_arg("'offset' must be finite numbers, one per observation")
+    }
+  }
+  if (stats::is.empty.model(mt)) stop_arg("'formula' must have at least one term or an intercept")
+  xm <- tryCatch(stats::model.matrix(mt, mf, contrasts), error = function(e) {
+    stop_arg("'contrasts' could not be applied: %s", conditionMessage(e))
+  })
+  if (!is.null(control) && is.list(control) && is.numeric(control$xweights) &&
+      !is.null(attr(mf, "na.action")) && length(control$xweights) != nrow(xm)) {
+    stop_arg("'xweights' must have one weight per observation used in the fit")
+  }
+
+  fit <- nb_robust_fit(xm, as.double(yv), weights = w, offset = off, start = start,
+                       control = control, grid = grid)
+  fit$call <- call
+  fit$formula <- formula
+  fit$terms <- mt
+  fit$na.action <- attr(mf, "na.action")
+  fit$xlevels <- stats::.getXlevels(mt, mf)
+  fit$contrasts <- attr(xm, "contrasts")
+  fit$offset <- off
+  if (model) fit$model <- mf
+  if (x_keep) fit$x <- xm
+  if (!y_keep) fit$y <- NULL
+  fit$nobs <- sum(fit$prior.weights > 0)
+  class(fit) <- "nb_robust"
+  fit
+}
