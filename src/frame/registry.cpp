@@ -1,11 +1,13 @@
 // vestrano: robust estimation kernels for the negative binomial model. GPL (>= 2).
 //
 // R_init_vestrano: registers the ten routines that R calls with .Fortran,
-// every argument by reference, and turns off lookup of any other name, so
-// that eqalfaml_, ddnbinom_ and dqnbinom_ are reachable from native code only.
+// every argument by reference, and the host-side helpers that R calls with
+// .Call, and turns off lookup of any other name, so that eqalfaml_,
+// ddnbinom_ and dqnbinom_ are reachable from native code only.
 #include <R_ext/Rdynload.h>
 
 #include "frame/export.h"
+#include "host/fit.h"
 #include "vestrano.h"
 
 namespace {
@@ -24,9 +26,14 @@ const R_FortranMethodDef kRoutines[] = {
     {"eq1eq2", reinterpret_cast<DL_FUNC>(&eq1eq2_), 36, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
+// Host-side helpers of the package's own R functions, never exported.
+const R_CallMethodDef kCallRoutines[] = {
+    {"fit_pass", reinterpret_cast<DL_FUNC>(&vestrano::fit_pass_call), 10},
+    {nullptr, nullptr, 0}};
+
 }  // namespace
 
 VESTRANO_EXPORT void R_init_vestrano(DllInfo* dll) {
-  R_registerRoutines(dll, nullptr, nullptr, kRoutines, nullptr);
+  R_registerRoutines(dll, nullptr, kCallRoutines, kRoutines, nullptr);
   R_useDynamicSymbols(dll, FALSE);
 }

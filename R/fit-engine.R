@@ -1,0 +1,61 @@
+# One pass of the robust negative binomial regression over the observations,
+# for the fitting front end: at (beta, alpha), the sum of the estimating
+# function psi_i = (w_i W_i (s1_i - a1_i) mu_i x_i, w_i W_i (s2_i - a2_i)), its
+# exact Jacobian in (beta, alpha) and, when asked, the rows psi_i (for the
+# meat of the sandwich). The correction terms come from the grid's tables by
+# bilinear interpolation on its nodes, which need only be strictly
+# increasing; a point beyond an axis takes the terms of the nearest edge, and
+# `outside` counts such points on each side.
+#
+# Internal: the arguments are checked here, each with a message naming it,
+# then coerced; the native entry checks the lengths again.
+
+robust_nb_pass <- function(x, y, offset, w, beta, alpha, grid, psi = FALSE) {
+  if (!is.matrix(x) || !is.numeric(x)) stop_arg("'x' must be a numeric matrix")
+  n <- nrow(x)
+  p <- ncol(x)
+  if (!all(is.finite(x))) stop_arg("'x' must be finite")
+  y <- check_counts(y)
+  if (length(y) != n) stop_arg("'y' must have nrow(x) elements")
+  offset <- check_real(offset, "offset")
+  if (length(offset) != n) stop_arg("'offset' must have nrow(x) elements")
+  w <- check_real(w, "w")
+  if (any(w < 0)) stop_arg("'w' must be non-negative")
+  if (length(w) != n) stop_arg("'w' must have nrow(x) elements")
+  beta <- check_real(beta, "beta")
+  if (length(beta) != p) stop_arg("'beta' must have ncol(x) elements")
+  alpha <- check_scalar(alpha, "alpha")
+  if (alpha <= 0) stop_arg("'alpha' must be positive")
+  g <- check_pass_grid(grid)
+  psi <- check_flag(psi, "psi")
+  storage.mode(x) <- "double"
+  .Call(C_fit_pass, x, y, offset, w, beta, alpha, g$agrid, g$mgrid, g$tables, psi)
+}
+
+# The grid as the pass reads it: nodes strictly increasing (equal spacing is
+# not needed) and the seven tables in table order.
+check_pass_grid <- function(grid) {
+  if (!inherits(grid, "correction_grid") || !is.list(grid)) {
+    stop_arg("'grid' must be a correction grid (see correction_grid())")
+  }
+  axis <- function(part) {
+    v <- grid[[part]]
+    label <- paste0("grid$", part)
+    if (!is.numeric(v) || length(v) < 2L) {
+      stop_arg("'%s' must be a numeric vector of at least 2 nodes", label)
+    }
+    if (!all(is.finite(v))) stop_arg("'%s' must be finite", label)
+    if (any(diff(v) <= 0)) stop_arg("'%s' must be strictly increasing", label)
+    as.double(v)
+  }
+  agrid <- axis("agrid")
+  mgrid <- axis("mgrid")
+  if (!is.list(grid$tables) || !all(correction_table_names %in% names(grid$tables))) {
+    stop_arg("'grid$tables' must be a list with elements %s",
+             paste(correction_table_names, collapse = ", "))
+  }
+  tables <- lapply(correction_table_names, function(t) {
+    check_table(grid$tables[[t]], sprintf("grid$tables$%s", t), length(agrid), length(mgrid))
+  })
+  list(agrid = agrid, mgrid = mgrid, tables = tables)
+}
