@@ -99,10 +99,20 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
   psi <- pass$psi
   jac <- pass$jacobian
   est <- if (fit$at_floor) seq_len(p) else seq_len(p + 1L)
-  bread_inv <- tryCatch(solve(jac[est, est, drop = FALSE]), error = function(e) NULL)
+  bread_inv <- scaled_inverse(jac[est, est, drop = FALSE], sqrt(colSums(psi[, est, drop = FALSE]^2)))
   meat <- crossprod(psi[, est, drop = FALSE])
   cov <- matrix(NA_real_, p + 1L, p + 1L)
   if (!is.null(bread_inv)) cov[est, est] <- bread_inv %*% meat %*% t(bread_inv)
+  # A coefficient whose observations all have means that have vanished (a
+  # level with only zero counts) heads for minus infinity. The empirical meat
+  # sees only zero counts there and would call it precise; it is not
+  # estimable, and its variance is infinite.
+  gone <- separated_columns(xr, w, pass$mu, y)
+  if (any(gone)) {
+    cov[gone, ] <- 0
+    cov[, gone] <- 0
+    cov[cbind(which(gone), which(gone))] <- Inf
+  }
   dimnames(cov) <- list(c(colnames(xr), "alpha"), c(colnames(xr), "alpha"))
 
   coef <- setNames(rep(NA_real_, ncol(x)), xnames)
@@ -127,7 +137,8 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
        SE.theta = se_alpha / alpha^2, vcov = cov, fitted.values = mu,
        linear.predictors = eta, residuals = (y - mu) / mu, y = y,
        weights = w * rw, robustness_weights = rw, prior.weights = weights, x_weights = xw,
-       rank = rank, aliased = !(seq_len(ncol(x)) %in% keep), df.residual = sum(used) - rank,
+       rank = rank, separated = setNames(replace(logical(ncol(x)), keep, gone), xnames),
+       aliased = !(seq_len(ncol(x)) %in% keep), df.residual = sum(used) - rank,
        df.null = sum(used) - 1L, converged = fit$converged, iter = fit$iter,
        status = fit$status, alpha_at_edge = fit$at_floor, equations = pass$sum,
        jacobian = jac, psi = psi, offset = offset, control = control,
@@ -321,8 +332,7 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control) {
     iter <- it
     jl <- pass$jacobian
     jl[, p + 1L] <- jl[, p + 1L] * alpha
-    step <- tryCatch(solve(jl[est, est, drop = FALSE], -pass$sum[est]),
-                     error = function(e) NULL)
+    step <- scaled_solve(jl[est, est, drop = FALSE], -pass$sum[est], spread[est])
     if (is.null(step) || !all(is.finite(step))) {
       status <- "singular Jacobian"
       break
@@ -362,4 +372,37 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control) {
   }
   list(beta = beta, alpha = alpha, pass = pass, converged = converged, iter = iter,
        status = status, at_floor = at_floor)
+}
+
+# The Newton step with the rows standardised by the spread of their terms and
+# the columns by their norms: a coefficient whose means have all but vanished
+# (a level with only zero counts) leaves a tiny column that would make the
+# unscaled matrix look singular.
+scaled_solve <- function(j, rhs, spread) {
+  js <- j / spread
+  cs <- sqrt(colSums(js * js))
+  if (!all(is.finite(cs)) || any(cs == 0)) return(NULL)
+  u <- tryCatch(solve(sweep(js, 2L, cs, "/"), rhs / spread), error = function(e) NULL)
+  if (is.null(u)) return(NULL)
+  u / cs
+}
+
+# J^-1 through the same scaling, D_c^-1 (D_r^-1 J D_c^-1)^-1 D_r^-1.
+scaled_inverse <- function(j, spread) {
+  spread[!(spread > 0)] <- 1
+  js <- j / spread
+  cs <- sqrt(colSums(js * js))
+  if (!all(is.finite(cs)) || any(cs == 0)) return(NULL)
+  u <- tryCatch(solve(sweep(js, 2L, cs, "/")), error = function(e) NULL)
+  if (is.null(u)) return(NULL)
+  sweep(u / cs, 2L, spread, "/")
+}
+
+# Columns whose weighted mean of the fitted means, among the observations
+# where the column is not zero, is below 1e-10 times the mean count.
+separated_columns <- function(x, w, mu, y) {
+  ybar <- sum(w * y) / sum(w)
+  ax <- abs(x) * w
+  share <- colSums(ax * mu) / colSums(ax)
+  c(share < 1e-10 * max(ybar, 1e-300), FALSE)[seq_len(ncol(x))]
 }

@@ -215,7 +215,8 @@ estfun.nb_robust <- function(x, ...) {
 bread.nb_robust <- function(x, ...) {
   est <- fit_parameters(x)
   n <- nrow(x$psi)
-  b <- -n * solve(x$jacobian[est, est, drop = FALSE])
+  b <- -n * scaled_inverse(x$jacobian[est, est, drop = FALSE],
+                           sqrt(colSums(x$psi[, est, drop = FALSE]^2)))
   dimnames(b) <- list(colnames(x$vcov)[est], colnames(x$vcov)[est])
   b
 }

@@ -1,14 +1,16 @@
-# A pure-R pass of the robust negative binomial estimating equations, exact
-# but slow, with the Jacobian by central differences. It stands in for the
-# native pass until that is available and has the same result list.
+# A pure-R pass of the robust negative binomial estimating equations, written
+# from the mathematics: vectorised scores (digamma for the dispersion score),
+# bilinear interpolation of the tables on any increasing axes, the Huber-type
+# weight, and the Jacobian by central differences. It returns the list that
+# the native pass returns.
 
-robust_nb_pass <- function(x, y, offset, w, beta, alpha, grid, psi = FALSE) {
+reference_nb_pass <- function(x, y, offset, w, beta, alpha, grid, psi = FALSE) {
   n <- length(y)
   p <- ncol(x)
   eval_at <- function(beta, alpha) {
     eta <- drop(x %*% beta) + offset
     mu <- exp(eta)
-    tm <- standin_terms(grid, mu, alpha)
+    tm <- reference_terms(grid, mu, alpha)
     u <- 1 + alpha * mu
     s1 <- y / mu - (alpha * y + 1) / u
     s2 <- (-(digamma(y + 1 / alpha) - digamma(1 / alpha)) + log(u)) / alpha^2 +
@@ -43,7 +45,7 @@ robust_nb_pass <- function(x, y, offset, w, beta, alpha, grid, psi = FALSE) {
 
 # Bilinear interpolation of the seven tables on any increasing axes, the
 # tables continued as constants beyond the range.
-standin_terms <- function(grid, mu, alpha) {
+reference_terms <- function(grid, mu, alpha) {
   ag <- grid$agrid
   mg <- grid$mgrid
   outside <- c(sum(alpha < ag[1L]) * length(mu), sum(alpha > ag[length(ag)]) * length(mu),
@@ -62,4 +64,31 @@ standin_terms <- function(grid, mu, alpha) {
   tb <- grid$tables
   list(c = at(tb$tc), m11 = at(tb$tm11), m12 = at(tb$tm12), m21 = at(tb$tm21),
        m22 = at(tb$tm22), v1 = at(tb$tv1), v2 = at(tb$tv2), outside = as.integer(outside))
+}
+
+# A seeded negative binomial regression: three covariates (two normal, one
+# binary), log mu = 1 + 0.5 x1 - 0.3 x2 + 0.4 x3.
+nb_regression_data <- function(n, alpha, seed) {
+  withr_seed <- .Random.seed_or_null()
+  set.seed(seed)
+  on.exit(restore_seed(withr_seed))
+  x1 <- stats::rnorm(n)
+  x2 <- stats::rnorm(n)
+  x3 <- stats::rbinom(n, 1, 0.5)
+  mu <- exp(1 + 0.5 * x1 - 0.3 * x2 + 0.4 * x3)
+  data.frame(y = stats::rnbinom(n, mu = mu, size = 1 / alpha), x1 = x1, x2 = x2, x3 = x3)
+}
+
+nb_regression_beta <- c(`(Intercept)` = 1, x1 = 0.5, x2 = -0.3, x3 = 0.4)
+
+.Random.seed_or_null <- function() {
+  if (exists(".Random.seed", envir = globalenv())) get(".Random.seed", envir = globalenv())
+}
+
+restore_seed <- function(seed) {
+  if (is.null(seed)) {
+    if (exists(".Random.seed", envir = globalenv())) rm(".Random.seed", envir = globalenv())
+  } else {
+    assign(".Random.seed", seed, envir = globalenv())
+  }
 }
