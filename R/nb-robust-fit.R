@@ -119,9 +119,10 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
   coef[keep] <- fit$beta
   alpha <- fit$alpha
   se_alpha <- sqrt(cov[p + 1L, p + 1L])
-  mu <- pass$mu
-  eta <- pass$eta
-  rw <- pass$weights
+  obs <- rownames(x)
+  mu <- stats::setNames(pass$mu, obs)
+  eta <- stats::setNames(pass$eta, obs)
+  rw <- stats::setNames(pass$weights, obs)
 
   if (!fit$converged) {
     warning(fit_warning(sprintf("the robust fit did not converge (%s after %d iterations)",
@@ -135,7 +136,7 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
 
   list(coefficients = coef, alpha = alpha, theta = 1 / alpha, SE.alpha = se_alpha,
        SE.theta = se_alpha / alpha^2, vcov = cov, fitted.values = mu,
-       linear.predictors = eta, residuals = (y - mu) / mu, y = y,
+       linear.predictors = eta, residuals = (y - mu) / mu, y = stats::setNames(y, obs),
        weights = w * rw, robustness_weights = rw, prior.weights = weights, x_weights = xw,
        rank = rank, separated = setNames(replace(logical(ncol(x)), keep, gone), xnames),
        aliased = !(seq_len(ncol(x)) %in% keep), df.residual = sum(used) - rank,

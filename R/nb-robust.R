@@ -65,10 +65,11 @@ nb_robust <- function(formula, data, weights, subset, na.action, offset, start =
   fit$call <- call
   fit$formula <- formula
   fit$terms <- mt
-  fit$na.action <- attr(mf, "na.action")
+  # Assigned as one-element lists so that a NULL stays as a named field.
+  fit["na.action"] <- list(attr(mf, "na.action"))
   fit$xlevels <- stats::.getXlevels(mt, mf)
-  fit$contrasts <- attr(xm, "contrasts")
-  fit$offset <- off
+  fit["contrasts"] <- list(attr(xm, "contrasts"))
+  fit["offset"] <- list(off)
   if (model) fit$model <- mf
   if (x_keep) fit$x <- xm
   if (!y_keep) fit$y <- NULL

@@ -205,7 +205,7 @@ test_that("missing values are dropped, and na.exclude pads residuals, fitted val
   for (r in list(residuals(f), residuals(f, "pearson"), fitted(f), weights(f, "robustness"),
                  predict(f))) {
     expect_length(r, 400)
-    expect_identical(which(is.na(r)), c(3L, 7L, 50L))
+    expect_identical(unname(which(is.na(r))), c(3L, 7L, 50L))
   }
   h <- nb_robust(y ~ x1 + x2 + x3, data = d)
   expect_length(residuals(h), 397)
