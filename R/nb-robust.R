@@ -23,13 +23,45 @@ nb_robust <- function(formula, data, weights, subset, na.action, offset, start =
   }
 
   mf <- match.call(expand.dots = FALSE)
+  env <- parent.frame()
+  # The arguments that model.frame() evaluates in the data, each evaluated
+  # and checked first so that a fault is reported under its own name.
+  ev <- function(name) {
+    e <- mf[[name]]
+    if (is.null(e)) return(NULL)
+    tryCatch(if (is.environment(data)) eval(e, data) else eval(e, data, env),
+             error = function(err) {
+               stop_arg("'%s' could not be evaluated: %s", name, conditionMessage(err))
+             })
+  }
+  sub <- ev("subset")
+  if (!is.null(sub) && !is.logical(sub) && !is.numeric(sub)) {
+    stop_arg("'subset' must be a logical or numeric vector")
+  }
+  wv <- ev("weights")
+  if (!is.null(wv) && (!is.numeric(wv) || any(wv < 0, na.rm = TRUE) ||
+                       any(is.infinite(wv)))) {
+    stop_arg("'weights' must be non-negative finite numbers")
+  }
+  ov <- ev("offset")
+  if (!is.null(ov) && (!is.numeric(ov) || any(is.infinite(ov)))) {
+    stop_arg("'offset' must be finite numbers")
+  }
+  if (!missing(na.action) && !is.function(na.action) &&
+      !(is.character(na.action) && length(na.action) == 1L &&
+        is.function(get0(na.action, envir = env, mode = "function")))) {
+    stop_arg("'na.action' must be a function such as na.omit or na.exclude, or its name")
+  }
   m <- match(c("formula", "data", "subset", "weights", "na.action", "offset"), names(mf), 0L)
   mf <- mf[c(1L, m)]
   mf$drop.unused.levels <- TRUE
   mf[[1L]] <- quote(stats::model.frame)
-  mf <- tryCatch(eval(mf, parent.frame()), error = function(e) {
-    stop_arg("'formula', 'data', 'subset', 'weights' or 'offset' could not be evaluated: %s",
-             conditionMessage(e))
+  mf <- tryCatch(eval(mf, env), error = function(e) {
+    msg <- conditionMessage(e)
+    arg <- if (grepl("(weights)", msg, fixed = TRUE)) "weights" else
+      if (grepl("(offset)", msg, fixed = TRUE)) "offset" else
+      if (!is.null(mf$na.action) && grepl("missing values", msg)) "na.action" else "formula"
+    stop_arg("'%s' could not be used to make the model frame: %s", arg, msg)
   })
   mt <- attr(mf, "terms")
   yv <- stats::model.response(mf, "any")
