@@ -178,8 +178,10 @@ fit_warning <- function(message, class) {
 
 # Mallows weights on the design: 1, given, or from the robust (minimum
 # covariance determinant) distances of the columns with more than two
-# values, min(1, q / d^2) with q the 97.5% point of chi-squared. Dummy
-# columns carry no leverage of their own and would make the MCD singular.
+# values, min(1, (q / d^2)^2) with q the 97.5% point of chi-squared. They
+# fall as |x|^-4, so that w |x| mu-free terms of a far leverage point vanish
+# as |x|^-3 instead of staying bounded. Dummy columns carry no leverage of
+# their own and would make the MCD singular.
 x_weights <- function(spec, x, used) {
   n <- nrow(x)
   if (is.numeric(spec)) {
@@ -196,7 +198,7 @@ x_weights <- function(spec, x, used) {
   mcd <- robustbase::covMcd(xc[used, , drop = FALSE])
   d2 <- stats::mahalanobis(xc, mcd$center, mcd$cov)
   q <- stats::qchisq(0.975, ncol(xc))
-  pmin(1, q / d2)
+  pmin(1, (q / d2)^2)
 }
 
 # The grid for the fit: the shipped one at the efficiency it was built for,
