@@ -12,7 +12,7 @@ R ?= R
 RSCRIPT ?= Rscript
 LIB := lib
 NATIVE_LIB := lib-native
-DEBS := r-base-core r-base-dev r-cran-testthat r-cran-mass
+DEBS := r-base-core r-base-dev r-cran-testthat r-cran-mass r-cran-robustbase r-cran-sandwich r-cran-knitr r-cran-rmarkdown pandoc
 
 .PHONY: deps install install-native demo test check bench fuzz valgrind format clean
 

@@ -1,0 +1,33 @@
+# Settings of the robust negative binomial fit, each checked once here.
+
+nb_robust_control <- function(efficiency = 0.95, maxit = 50L, tol = 1e-8, xweights = "none",
+                              trace = FALSE, subsample = 5000L) {
+  if (!is.numeric(efficiency) || length(efficiency) != 1L || is.na(efficiency) ||
+      !(efficiency > 0 && efficiency < 1)) {
+    stop_arg("'efficiency' must be a number in (0, 1)")
+  }
+  maxit <- check_count(maxit, "maxit", 1L)
+  if (!is.numeric(tol) || length(tol) != 1L || is.na(tol) || !is.finite(tol) || tol <= 0) {
+    stop_arg("'tol' must be a positive number")
+  }
+  if (is.character(xweights)) {
+    if (length(xweights) != 1L || is.na(xweights) || !(xweights %in% c("none", "mcd"))) {
+      stop_arg("'xweights' must be \"none\", \"mcd\" or a vector of non-negative weights")
+    }
+  } else if (is.numeric(xweights)) {
+    if (length(xweights) == 0L || anyNA(xweights) || !all(is.finite(xweights)) ||
+        any(xweights < 0)) {
+      stop_arg("'xweights' must be \"none\", \"mcd\" or a vector of non-negative weights")
+    }
+    xweights <- as.double(xweights)
+  } else {
+    stop_arg("'xweights' must be \"none\", \"mcd\" or a vector of non-negative weights")
+  }
+  if (!(is.logical(trace) || is.numeric(trace)) || length(trace) != 1L || is.na(trace)) {
+    stop_arg("'trace' must be TRUE, FALSE or a non-negative number")
+  }
+  if (trace < 0) stop_arg("'trace' must be TRUE, FALSE or a non-negative number")
+  subsample <- check_count(subsample, "subsample", 100L)
+  list(efficiency = as.double(efficiency), maxit = maxit, tol = as.double(tol),
+       xweights = xweights, trace = as.integer(trace), subsample = subsample)
+}

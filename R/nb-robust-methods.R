@@ -1,0 +1,227 @@
+# Methods of the "nb_robust" fit. Standard errors come from the sandwich
+# J^-1 B J^-T; there is no likelihood, so no anova, logLik or AIC.
+
+print.nb_robust <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  cat("\nCall:  ", paste(deparse(x$call), sep = "\n", collapse = "\n"), "\n\n", sep = "")
+  if (length(stats::coef(x))) {
+    cat("Coefficients:\n")
+    print.default(format(stats::coef(x), digits = digits), print.gap = 2L, quote = FALSE)
+  }
+  cat(sprintf("\nDispersion alpha: %s (theta = 1/alpha: %s)%s\n",
+              format(signif(x$alpha, digits)), format(signif(x$theta, digits)),
+              if (isTRUE(x$alpha_at_edge)) ", at the lower edge of the grid" else ""))
+  cat(sprintf("Robust fit: %s after %d iterations; %d of %d observations down-weighted\n",
+              x$status, x$iter, sum(x$robustness_weights < 1 & x$prior.weights > 0), x$nobs))
+  invisible(x)
+}
+
+summary.nb_robust <- function(object, ...) {
+  est <- stats::coef(object)
+  se <- rep(NA_real_, length(est))
+  v <- vcov.nb_robust(object, complete = TRUE)
+  se <- sqrt(diag(v))
+  z <- est / se
+  table <- cbind(Estimate = est, `Std. Error` = se, `z value` = z,
+                 `Pr(>|z|)` = 2 * stats::pnorm(-abs(z)))
+  rw <- object$robustness_weights[object$prior.weights > 0]
+  structure(list(call = object$call, coefficients = table,
+                 aliased = stats::setNames(object$aliased, names(est)),
+                 dispersion = rbind(alpha = c(Estimate = object$alpha, `Std. Error` = object$SE.alpha),
+                                    theta = c(object$theta, object$SE.theta)),
+                 alpha_at_edge = object$alpha_at_edge, converged = object$converged,
+                 status = object$status, iter = object$iter, nobs = object$nobs,
+                 df.residual = object$df.residual, weights = stats::quantile(rw),
+                 downweighted = sum(rw < 1), efficiency = object$grid_info$efficiency,
+                 grid_info = object$grid_info),
+            class = "summary.nb_robust")
+}
+
+print.summary.nb_robust <- function(x, digits = max(3L, getOption("digits") - 3L),
+                                    signif.stars = getOption("show.signif.stars"), ...) {
+  cat("\nCall:\n", paste(deparse(x$call), sep = "\n", collapse = "\n"), "\n\n", sep = "")
+  cat("Robustness weights:\n")
+  print(stats::setNames(format(x$weights, digits = digits), c("Min", "1Q", "Median", "3Q", "Max")),
+        quote = FALSE)
+  cat(sprintf("%d of %d observations down-weighted\n\n", x$downweighted, x$nobs))
+  nal <- sum(x$aliased)
+  if (nal) {
+    cat(sprintf("Coefficients: (%d not defined because of singularities)\n", nal))
+  } else {
+    cat("Coefficients:\n")
+  }
+  stats::printCoefmat(x$coefficients, digits = digits, signif.stars = signif.stars,
+                      na.print = "NA", ...)
+  cat("(standard errors from the sandwich estimator)\n\n")
+  cat("Dispersion (variance mu + alpha mu^2, theta = 1/alpha):\n")
+  print(format(signif(x$dispersion, digits)), quote = FALSE)
+  if (isTRUE(x$alpha_at_edge)) {
+    cat("alpha is at the lower edge of the correction grid: the counts are close to Poisson\n")
+  }
+  cat(sprintf("\nEfficiency at the model: %s; %s after %d iterations\n",
+              format(x$efficiency), x$status, x$iter))
+  invisible(x)
+}
+
+vcov.nb_robust <- function(object, complete = TRUE, alpha = FALSE, ...) {
+  coef <- object$coefficients
+  nm <- c(names(coef), if (alpha) "alpha")
+  v <- matrix(NA_real_, length(nm), length(nm), dimnames = list(nm, nm))
+  keep <- which(!object$aliased)
+  p <- length(keep)
+  idx <- c(keep, if (alpha) length(coef) + 1L)
+  src <- c(seq_len(p), if (alpha) p + 1L)
+  v[idx, idx] <- object$vcov[src, src]
+  if (!complete) {
+    drop <- c(which(object$aliased))
+    if (length(drop)) v <- v[-drop, -drop, drop = FALSE]
+  }
+  v
+}
+
+coef.nb_robust <- function(object, ...) object$coefficients
+
+confint.nb_robust <- function(object, parm, level = 0.95, ...) {
+  stats::confint.default(object, parm, level, ...)
+}
+
+nobs.nb_robust <- function(object, ...) object$nobs
+
+formula.nb_robust <- function(x, ...) stats::formula(x$terms)
+
+model.frame.nb_robust <- function(formula, ...) {
+  if (!is.null(formula$model)) return(formula$model)
+  cl <- formula$call
+  m <- match(c("formula", "data", "subset", "weights", "na.action", "offset"), names(cl), 0L)
+  cl <- cl[c(1L, m)]
+  cl$drop.unused.levels <- TRUE
+  cl[[1L]] <- quote(stats::model.frame)
+  cl$formula <- formula$terms
+  env <- environment(formula$terms)
+  if (is.null(env)) env <- parent.frame()
+  eval(cl, env)
+}
+
+# The counts of the fit, also when it was made with y = FALSE.
+fit_response <- function(object) {
+  if (!is.null(object$y)) return(object$y)
+  as.double(stats::model.response(stats::model.frame(object)))
+}
+
+residuals.nb_robust <- function(object, type = c("deviance", "pearson", "response", "working"),
+                                ...) {
+  type <- match.arg(type)
+  mu <- object$fitted.values
+  y <- fit_response(object)
+  pw <- object$prior.weights
+  r <- switch(type,
+    response = y - mu,
+    working = (y - mu) / mu,
+    pearson = (y - mu) * sqrt(pw) / sqrt(mu + object$alpha * mu^2),
+    deviance = {
+      th <- object$theta
+      # The unit deviance of the negative binomial with theta = 1/alpha; the
+      # y log(y / mu) term is 0 at y = 0.
+      ylog <- ifelse(y > 0, y * log(y / mu), 0)
+      d <- 2 * pw * (ylog - (y + th) * log((y + th) / (mu + th)))
+      sign(y - mu) * sqrt(pmax(d, 0))
+    })
+  stats::naresid(object$na.action, r)
+}
+
+weights.nb_robust <- function(object, type = c("combined", "robustness", "prior", "x"), ...) {
+  type <- match.arg(type)
+  w <- switch(type, combined = object$weights, robustness = object$robustness_weights,
+              prior = object$prior.weights, x = object$x_weights)
+  stats::naresid(object$na.action, w)
+}
+
+predict.nb_robust <- function(object, newdata = NULL, type = c("link", "response"),
+                              se.fit = FALSE, na.action = stats::na.pass, ...) {
+  type <- match.arg(type)
+  se.fit <- check_flag(se.fit, "se.fit")
+  beta <- object$coefficients
+  keep <- !object$aliased
+  if (is.null(newdata)) {
+    eta <- object$linear.predictors
+    if (se.fit) {
+      xm <- if (!is.null(object$x)) object$x else
+        stats::model.matrix(object$terms, stats::model.frame(object), object$contrasts)
+    }
+  } else {
+    if (!is.data.frame(newdata) && !is.list(newdata)) {
+      stop_arg("'newdata' must be a data frame or a list")
+    }
+    tt <- stats::delete.response(object$terms)
+    mf <- stats::model.frame(tt, newdata, na.action = na.action, xlev = object$xlevels)
+    xm <- stats::model.matrix(tt, mf, contrasts.arg = object$contrasts)
+    off <- rep(0, nrow(xm))
+    if (!is.null(oi <- attr(tt, "offset"))) {
+      for (i in oi) off <- off + eval(attr(tt, "variables")[[i + 1L]], newdata)
+    }
+    if (!is.null(object$call$offset)) off <- off + eval(object$call$offset, newdata)
+    eta <- drop(xm[, keep, drop = FALSE] %*% beta[keep]) + off
+  }
+  fit <- if (type == "link") eta else exp(eta)
+  if (is.null(newdata)) fit <- stats::napredict(object$na.action, fit)
+  if (!se.fit) return(fit)
+  v <- object$vcov[seq_len(sum(keep)), seq_len(sum(keep)), drop = FALSE]
+  xk <- xm[, keep, drop = FALSE]
+  se <- sqrt(rowSums((xk %*% v) * xk))
+  if (type == "response") se <- se * exp(eta)
+  if (is.null(newdata)) se <- stats::napredict(object$na.action, se)
+  list(fit = fit, se.fit = se, residual.scale = 1)
+}
+
+# Two displays: the robustness weights against the Pearson residuals, and a
+# normal QQ plot of the mid-quantile residuals qnorm((F(y - 1) + F(y)) / 2),
+# F the fitted negative binomial distribution (no random numbers drawn).
+plot.nb_robust <- function(x, which = 1:2, ask = length(which) > 1L && grDevices::dev.interactive(),
+                           ...) {
+  if (!is.numeric(which) || length(which) == 0L || anyNA(which) || !all(which %in% 1:2)) {
+    stop_arg("'which' must be 1, 2 or both")
+  }
+  if (ask) {
+    old <- grDevices::devAskNewPage(TRUE)
+    on.exit(grDevices::devAskNewPage(old), add = TRUE)
+  }
+  used <- x$prior.weights > 0
+  mu <- x$fitted.values[used]
+  y <- fit_response(x)[used]
+  if (1 %in% which) {
+    r <- (y - mu) / sqrt(mu + x$alpha * mu^2)
+    graphics::plot(r, x$robustness_weights[used], xlab = "Pearson residual",
+                   ylab = "robustness weight", ylim = c(0, 1), main = "Robustness weights", ...)
+    graphics::abline(h = 1, lty = 3)
+  }
+  if (2 %in% which) {
+    lo <- stats::pnbinom(y - 1, size = x$theta, mu = mu)
+    hi <- stats::pnbinom(y, size = x$theta, mu = mu)
+    q <- stats::qnorm((lo + hi) / 2)
+    stats::qqnorm(q, main = "Mid-quantile residuals", ...)
+    stats::qqline(q, lty = 2)
+  }
+  invisible(x)
+}
+
+# For the sandwich package: the per-observation terms and the bread in its
+# convention, sandwich = bread meat bread / n with meat = crossprod(estfun) / n.
+estfun.nb_robust <- function(x, ...) {
+  est <- fit_parameters(x)
+  psi <- x$psi[, est, drop = FALSE]
+  colnames(psi) <- colnames(x$vcov)[est]
+  psi
+}
+
+bread.nb_robust <- function(x, ...) {
+  est <- fit_parameters(x)
+  n <- nrow(x$psi)
+  b <- -n * scaled_inverse(x$jacobian[est, est, drop = FALSE],
+                           sqrt(colSums(x$psi[, est, drop = FALSE]^2)))
+  dimnames(b) <- list(colnames(x$vcov)[est], colnames(x$vcov)[est])
+  b
+}
+
+fit_parameters <- function(x) {
+  p <- sum(!x$aliased)
+  if (isTRUE(x$alpha_at_edge)) seq_len(p) else seq_len(p + 1L)
+}

@@ -1,0 +1,111 @@
+# Robust negative binomial regression: the formula front end, as glm and
+# MASS::glm.nb have it.
+
+nb_robust <- function(formula, data, weights, subset, na.action, offset, start = NULL,
+                      control = nb_robust_control(...), grid = NULL, model = TRUE,
+                      x = FALSE, y = TRUE, contrasts = NULL, ...) {
+  call <- match.call()
+  if (missing(formula) || !inherits(formula, "formula")) {
+    stop_arg("'formula' must be a model formula such as y ~ x")
+  }
+  if (missing(data)) data <- environment(formula)
+  if (!is.data.frame(data) && !is.environment(data) && !is.list(data)) {
+    stop_arg("'data' must be a data frame, a list or an environment")
+  }
+  model <- check_flag(model, "model")
+  x_keep <- check_flag(x, "x")
+  y_keep <- check_flag(y, "y")
+  if (!is.null(contrasts) && !is.list(contrasts)) {
+    stop_arg("'contrasts' must be NULL or a list of contrasts for factors")
+  }
+  if (!is.null(grid) && !inherits(grid, "correction_grid")) {
+    stop_arg("'grid' must be NULL or a correction grid (see correction_grid())")
+  }
+
+  mf <- match.call(expand.dots = FALSE)
+  env <- parent.frame()
+  # The arguments that model.frame() evaluates in the data, each evaluated
+  # and checked first so that a fault is reported under its own name.
+  ev <- function(name) {
+    e <- mf[[name]]
+    if (is.null(e)) return(NULL)
+    tryCatch(if (is.environment(data)) eval(e, data) else eval(e, data, env),
+             error = function(err) {
+               stop_arg("'%s' could not be evaluated: %s", name, conditionMessage(err))
+             })
+  }
+  sub <- ev("subset")
+  if (!is.null(sub) && !is.logical(sub) && !is.numeric(sub)) {
+    stop_arg("'subset' must be a logical or numeric vector")
+  }
+  wv <- ev("weights")
+  if (!is.null(wv) && (!is.numeric(wv) || any(wv < 0, na.rm = TRUE) ||
+                       any(is.infinite(wv)))) {
+    stop_arg("'weights' must be non-negative finite numbers")
+  }
+  ov <- ev("offset")
+  if (!is.null(ov) && (!is.numeric(ov) || any(is.infinite(ov)))) {
+    stop_arg("'offset' must be finite numbers")
+  }
+  if (!missing(na.action) && !is.function(na.action) &&
+      !(is.character(na.action) && length(na.action) == 1L &&
+        is.function(get0(na.action, envir = env, mode = "function")))) {
+    stop_arg("'na.action' must be a function such as na.omit or na.exclude, or its name")
+  }
+  m <- match(c("formula", "data", "subset", "weights", "na.action", "offset"), names(mf), 0L)
+  mf <- mf[c(1L, m)]
+  mf$drop.unused.levels <- TRUE
+  mf[[1L]] <- quote(stats::model.frame)
+  mf <- tryCatch(eval(mf, env), error = function(e) {
+    msg <- conditionMessage(e)
+    arg <- if (grepl("(weights)", msg, fixed = TRUE)) "weights" else
+      if (grepl("(offset)", msg, fixed = TRUE)) "offset" else
+      if (!is.null(mf$na.action) && grepl("missing values", msg)) "na.action" else "formula"
+    stop_arg("'%s' could not be used to make the model frame: %s", arg, msg)
+  })
+  mt <- attr(mf, "terms")
+  yv <- stats::model.response(mf, "any")
+  if (is.null(yv)) stop_arg("'formula' must have a response")
+  if (is.matrix(yv) || !is.numeric(yv)) stop_arg("'formula' must have a numeric count response")
+  if (length(yv) == 0L) stop_arg("'data' has no complete observations")
+  if (any(yv < 0) || any(yv != round(yv))) {
+    stop_arg("the response of 'formula' must hold non-negative whole numbers")
+  }
+  w <- stats::model.weights(mf)
+  if (!is.null(w)) {
+    if (!is.numeric(w) || any(w < 0) || !all(is.finite(w))) {
+      stop_arg("'weights' must be non-negative finite numbers")
+    }
+  }
+  off <- stats::model.offset(mf)
+  if (!is.null(off)) {
+    if (!is.numeric(off) || length(off) != length(yv) || !all(is.finite(off))) {
+      stop_arg("'offset' must be finite numbers, one per observation")
+    }
+  }
+  if (stats::is.empty.model(mt)) stop_arg("'formula' must have at least one term or an intercept")
+  xm <- tryCatch(stats::model.matrix(mt, mf, contrasts), error = function(e) {
+    stop_arg("'contrasts' could not be applied: %s", conditionMessage(e))
+  })
+  if (!is.null(control) && is.list(control) && is.numeric(control$xweights) &&
+      !is.null(attr(mf, "na.action")) && length(control$xweights) != nrow(xm)) {
+    stop_arg("'xweights' must have one weight per observation used in the fit")
+  }
+
+  fit <- nb_robust_fit(xm, as.double(yv), weights = w, offset = off, start = start,
+                       control = control, grid = grid)
+  fit$call <- call
+  fit$formula <- formula
+  fit$terms <- mt
+  # Assigned as one-element lists so that a NULL stays as a named field.
+  fit["na.action"] <- list(attr(mf, "na.action"))
+  fit$xlevels <- stats::.getXlevels(mt, mf)
+  fit["contrasts"] <- list(attr(xm, "contrasts"))
+  fit["offset"] <- list(off)
+  if (model) fit$model <- mf
+  if (x_keep) fit$x <- xm
+  if (!y_keep) fit$y <- NULL
+  fit$nobs <- sum(fit$prior.weights > 0)
+  class(fit) <- "nb_robust"
+  fit
+}
