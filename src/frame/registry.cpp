@@ -6,6 +6,7 @@
 #include <R_ext/Rdynload.h>
 
 #include "frame/export.h"
+#include "host/scores.h"
 #include "vestrano.h"
 
 namespace {
@@ -24,9 +25,16 @@ const R_FortranMethodDef kRoutines[] = {
     {"eq1eq2", reinterpret_cast<DL_FUNC>(&eq1eq2_), 36, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
+// Helpers of the package's own R functions, for .Call; no routine uses them.
+const R_CallMethodDef kCallRoutines[] = {
+    {"vestrano_scores", reinterpret_cast<DL_FUNC>(&vestrano_scores), 4},
+    {"vestrano_dispersion_sum", reinterpret_cast<DL_FUNC>(&vestrano_dispersion_sum), 3},
+    {"vestrano_count_summary", reinterpret_cast<DL_FUNC>(&vestrano_count_summary), 3},
+    {nullptr, nullptr, 0}};
+
 }  // namespace
 
 VESTRANO_EXPORT void R_init_vestrano(DllInfo* dll) {
-  R_registerRoutines(dll, nullptr, nullptr, kRoutines, nullptr);
+  R_registerRoutines(dll, nullptr, kCallRoutines, kRoutines, nullptr);
   R_useDynamicSymbols(dll, FALSE);
 }

@@ -3,7 +3,10 @@
 test_that("the routine table holds the ten routines, in order, with their argument counts", {
   routines <- getDLLRegisteredRoutines("vestrano")
   expect_length(routines$.C, 0)
-  expect_length(routines$.Call, 0)
+  # .Call serves only the host helpers of the package's own R functions.
+  expect_true(all(startsWith(names(routines$.Call), "vestrano_")))
+  expect_true(all(c("vestrano_scores", "vestrano_dispersion_sum", "vestrano_count_summary") %in%
+                    names(routines$.Call)))
   expect_length(routines$.External, 0)
   fortran <- routines$.Fortran
   expect_identical(names(fortran), c("sb1", "messnb", "ftitp1", "ftitaab", "ftitaabn",
