@@ -177,3 +177,81 @@ test_that("lines that are not numbered warnings pass through to the console", {
   expect_identical(pairs, data.frame(label = c("RGFLEQ3 ", "FTITAABN"), code = c(499L, 403L),
                                      stringsAsFactors = FALSE))
 })
+
+# ---- what the warnings say ---------------------------------------------------
+
+test_that("a grid warning names every side crossed and how many rows crossed it", {
+  g <- iface_grid()
+  set.seed(8)
+  # Means from far below to far above the grid's mean range (0.5 to 20.5),
+  # as on RecreationDemand: most rows below it, a few above.
+  mu <- c(runif(58, 0.001, 0.4), runif(39, 1, 20), runif(3, 30, 3900))
+  y <- rnbinom(100, mu = mu, size = 2)
+  cases <- list(
+    list(quote(nb_robust_equation(0.5, y, mu, g)), 0.5),
+    list(quote(nb_robust_equation(3, y, mu, g)), 3),
+    list(quote(nb_joint_equations(0.05, 1, y, mu, 1, 0, g)), 0.05))
+  for (case in cases) {
+    got <- iface_collect(eval(case[[1]]))
+    expect_length(got$warnings, 1L)
+    w <- got$warnings[[1]]
+    alpha <- case[[2]]
+    fields <- list(mean_below = sum(mu < g$mlo), mean_above = sum(mu > g$mhi),
+                   dispersion_below = if (alpha < g$alo) 100L else 0L,
+                   dispersion_above = if (alpha > g$ahi) 100L else 0L, rows = 100L)
+    expect_identical(w[names(fields)], fields)
+    expect_match(conditionMessage(w), "mean below its range (0.5 to 20.5) in 58 of 100 rows (58%)",
+                 fixed = TRUE)
+    expect_match(conditionMessage(w), "mean above its range (0.5 to 20.5) in 3 of 100 rows (3%)",
+                 fixed = TRUE)
+    expect_identical(grepl("dispersion below", conditionMessage(w)), alpha < g$alo)
+    expect_identical(grepl("dispersion above", conditionMessage(w)), alpha > g$ahi)
+  }
+})
+
+test_that("no root found says on which side of the scan the equation keeps its sign", {
+  d <- iface_data()
+  g <- iface_grid()
+  set.seed(9)
+  wide <- rnbinom(200, mu = 5, size = 0.05)     # alpha = 20, above 'upper'
+  poisson <- rpois(200, 5)                      # no positive root
+  positive <- "positive over the whole scan (0.001 to 10): the data look more dispersed"
+  negative <- "negative over the whole scan (0.001 to 10): under-dispersed or Poisson-like"
+  cases <- list(
+    list(quote(nb_dispersion_ml(wide, 5)), positive, 1L),
+    list(quote(nb_dispersion_ml(poisson, 5)), negative, -1L),
+    list(quote(nb_dispersion_ml(wide, 5, tol = 1e-8)), positive, 1L),
+    list(quote(nb_dispersion_ml(poisson, 5, tol = 1e-8)), negative, -1L))
+  for (case in cases) {
+    got <- iface_collect(eval(case[[1]]))
+    w <- got$warnings[[length(got$warnings)]]
+    expect_identical(got$value$status, "no_root")
+    expect_identical(w$code, 499L)
+    expect_match(conditionMessage(w), paste("no root found (code 499): the equation is", case[[2]]),
+                 fixed = TRUE)
+    expect_identical(w$sign, case[[3]])
+  }
+  # The robust solver also says whether its scan left the grid's range.
+  inside <- iface_collect(nb_dispersion_robust(d$y, d$mu, g, d$idx, lower = 2, upper = 2.1))
+  expect_match(conditionMessage(inside$warnings[[1]]), "the scan lies within the grid's dispersion range")
+  beyond <- iface_collect(nb_dispersion_robust(d$y, d$mu, g, d$idx, lower = 2.5, upper = 4,
+                                               tol = 1e-8))
+  expect_match(conditionMessage(beyond$warnings[[length(beyond$warnings)]]),
+               "the scan runs beyond the grid's dispersion range (0.1 to 2.1)", fixed = TRUE)
+})
+
+test_that("a scan that leaves the grid's dispersion range is warned about", {
+  d <- iface_data()
+  g <- iface_grid()
+  inside <- iface_collect(nb_dispersion_robust(d$y, d$mu, g, d$idx, lower = 0.2, upper = 2))
+  expect_identical(inside$warnings, list())
+  for (range in list(c(0.05, 2), c(0.2, 3), c(0.01, 5))) {
+    got <- iface_collect(nb_dispersion_robust(d$y, d$mu, g, d$idx, lower = range[1],
+                                              upper = range[2]))
+    w <- got$warnings[[1]]
+    expect_s3_class(w, "vestrano_scan_outside_grid")
+    expect_identical(w[c("lower", "upper", "alo", "ahi")],
+                     list(lower = range[1], upper = range[2], alo = 0.1, ahi = 2.1))
+    expect_match(conditionMessage(w), "drifts toward the maximum-likelihood one")
+  }
+})
