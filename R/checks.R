@@ -10,6 +10,11 @@ stop_arg <- function(fmt, ...) {
 
 # A numeric vector without missing values; finite unless told otherwise.
 check_real <- function(x, name, finite = TRUE) {
+  # df["col"] is a one-column data frame, a list: point at the column itself.
+  if (is.data.frame(x)) {
+    stop_arg("'%s' must be a numeric vector, not a data frame: take the column with $ or [[ ]]",
+             name)
+  }
   # A bare NA is logical: report it as the missing value it is.
   if (is.logical(x) && all(is.na(x))) x <- as.double(x)
   if (!is.numeric(x)) stop_arg("'%s' must be numeric", name)
@@ -38,11 +43,36 @@ check_flag <- function(x, name) {
   x
 }
 
-# Counts: finite and non-negative (they need not be whole numbers).
+# Counts: finite and non-negative. Counts that are not whole numbers are
+# taken as they are; noninteger_counts() warns about them.
 check_counts <- function(y, name = "y") {
   y <- check_real(y, name)
   if (any(y < 0)) stop_arg("'%s' must be non-negative", name)
   y
+}
+
+# A solver needs at least one count: without any, its equation is -rhs at
+# every dispersion and there is nothing to estimate.
+check_some_counts <- function(n, name = "y") {
+  if (n == 0L) stop_arg("'%s' must hold at least one count", name)
+  invisible(n)
+}
+
+# The mean-dispersion pair is alpha (variance mu + alpha mu^2); MASS and
+# dnbinom() use theta = size = 1/alpha. The R functions take `...` only to
+# refuse what it catches, naming the argument, with a hint for those two.
+check_dots <- function(...) {
+  given <- names(list(...))
+  if (...length() == 0L) return(invisible(TRUE))
+  if (is.null(given)) given <- rep("", ...length())
+  mixed <- given[given %in% c("theta", "size")]
+  if (length(mixed)) {
+    stop_arg("'%s' is not an argument: give the dispersion as 'alpha' = 1/%s", mixed[1L],
+             mixed[1L])
+  }
+  named <- given[nzchar(given)]
+  if (length(named)) stop_arg("'%s' is not an argument", named[1L])
+  stop_arg("too many arguments given by position")
 }
 
 check_means <- function(mu, name = "mu") {

@@ -1,24 +1,24 @@
-# The robust estimating equations at one dispersion: the dispersion equation
-# with correction terms from the grid (routine eqalpha) or supplied per row
+# The robust estimating equations of the negative binomial model with
+# variance mu + alpha mu^2, at one dispersion: the dispersion equation with
+# correction terms from the grid (routine eqalpha) or supplied per row
 # (routine meqalpha), and the two joint equations for the mean (routine
-# eq1eq2). The grid warning (400 plus the largest location status over the
-# rows) is raised as a "vestrano_warning" once per call.
+# eq1eq2). The grid warning is raised as a "vestrano_warning" once per call,
+# naming every side of the grid that the rows crossed.
 
-nb_robust_equation <- function(alpha, y, mu, grid, w = 1, idx = NULL) {
+nb_robust_equation <- function(alpha, y, mu, grid, w = 1, idx = NULL, ...) {
+  check_dots(...)
   call <- sys.call()
   alpha <- check_dispersion(alpha)
   obs <- check_rows(y, mu, idx)
   g <- check_grid(grid)
   w <- check_weights(w, obs$n)
-  tab <- g$tables
-  run <- with_native_messages(
-    .Fortran(C_eqalpha, alpha = alpha, y = obs$y, mu = obs$mu, idx = obs$idx, n = obs$n,
-             nmu = obs$nmu, alo = g$alo, ahi = g$ahi, mlo = g$mlo, mhi = g$mhi,
-             agrid = g$agrid, na = g$na, mgrid = g$mgrid, nm = g$nm, tc = tab$tc,
-             tm11 = tab$tm11, tm12 = tab$tm12, tm21 = tab$tm21, tm22 = tab$tm22,
-             tv1 = tab$tv1, tv2 = tab$tv2, w = w, f = 0, iwarn = 1L, stat = 0L))
+  run <- with_native_messages(do.call(.Fortran, c(
+    list(C_eqalpha, alpha = alpha, y = obs$y, mu = obs$mu, idx = obs$idx, n = obs$n,
+         nmu = obs$nmu),
+    grid_args(g), list(w = w, f = 0, iwarn = 1L, stat = 0L))))
   f <- structure(run$value$f, stat = run$value$stat)
-  signal_conditions(native_conditions(run$messages, call))
+  signal_conditions(c(noninteger_counts(obs$y, call),
+                      grid_conditions(native_conditions(run$messages, call), obs$mu, alpha, g)))
   f
 }
 
@@ -50,22 +50,25 @@ check_terms <- function(terms, nmu) {
   list(c = bound, amat = amat, avec = avec)
 }
 
-nb_robust_equation_terms <- function(alpha, y, mu, terms, w = 1, idx = NULL) {
+nb_robust_equation_terms <- function(alpha, y, mu, terms, w = 1, idx = NULL, ...) {
+  check_dots(...)
+  call <- sys.call()
   alpha <- check_dispersion(alpha)
   obs <- check_rows(y, mu, idx)
   rt <- check_terms(terms, obs$nmu)
   w <- check_weights(w, obs$n)
-  # Arguments 7 to 14 hold the places of the grid and are not read. The
-  # terms go in table order: bound, matrix row by row, centring vector.
-  res <- .Fortran(C_meqalpha, alpha = alpha, y = obs$y, mu = obs$mu, idx = obs$idx,
-                  n = obs$n, nmu = obs$nmu, alo = 0, ahi = 0, mlo = 0, mhi = 0, agrid = 0,
-                  na = 0L, mgrid = 0, nm = 0L, rc = rt$c, rm11 = rt$amat[, 1L],
-                  rm12 = rt$amat[, 3L], rm21 = rt$amat[, 2L], rm22 = rt$amat[, 4L],
-                  rv1 = rt$avec[, 1L], rv2 = rt$avec[, 2L], w = w, f = 0, NAOK = TRUE)
+  # Arguments 7 to 14 hold the places of the grid and are not read.
+  res <- do.call(.Fortran, c(
+    list(C_meqalpha, alpha = alpha, y = obs$y, mu = obs$mu, idx = obs$idx, n = obs$n,
+         nmu = obs$nmu, alo = 0, ahi = 0, mlo = 0, mhi = 0, agrid = 0, na = 0L, mgrid = 0,
+         nm = 0L),
+    terms_args(rt), list(w = w, f = 0, NAOK = TRUE)))
+  signal_conditions(noninteger_counts(obs$y, call))
   structure(res$f, stat = 0L)
 }
 
-nb_joint_equations <- function(alpha, x, y, mu, fac, aux, grid, w = 1, idx = NULL) {
+nb_joint_equations <- function(alpha, x, y, mu, fac, aux, grid, w = 1, idx = NULL, ...) {
+  check_dots(...)
   call <- sys.call()
   alpha <- check_dispersion(alpha)
   obs <- check_rows(y, mu, idx)
@@ -74,19 +77,16 @@ nb_joint_equations <- function(alpha, x, y, mu, fac, aux, grid, w = 1, idx = NUL
   aux <- check_row_values(aux, obs$nmu, "aux")
   g <- check_grid(grid)
   w <- check_weights(w, obs$n)
-  tab <- g$tables
   n <- obs$n
-  run <- with_native_messages(
-    .Fortran(C_eq1eq2, alpha = alpha, x = x, y = obs$y, mu = obs$mu, fac = fac, aux = aux,
-             idx = obs$idx, n = n, nmu = obs$nmu, alo = g$alo, ahi = g$ahi, mlo = g$mlo,
-             mhi = g$mhi, agrid = g$agrid, na = g$na, mgrid = g$mgrid, nm = g$nm,
-             tc = tab$tc, tm11 = tab$tm11, tm12 = tab$tm12, tm21 = tab$tm21,
-             tm22 = tab$tm22, tv1 = tab$tv1, tv2 = tab$tv2, w = w, wt = double(n),
-             muo = double(n), faco = double(n), auxo = double(n), ctr1 = double(n),
-             dctr1 = double(n), dwt = double(n), eq1 = 0, eq2 = 0, iwarn = 1L, stat = 0L))
-  r <- run$value
-  out <- list(eq1 = r$eq1, eq2 = r$eq2, wt = r$wt, muo = r$muo, faco = r$faco, auxo = r$auxo,
-              ctr1 = r$ctr1, dctr1 = r$dctr1, dwt = r$dwt, stat = r$stat)
-  signal_conditions(native_conditions(run$messages, call))
+  outputs <- c("wt", "muo", "faco", "auxo", "ctr1", "dctr1", "dwt")
+  per_obs <- lapply(outputs, function(o) double(n))
+  names(per_obs) <- outputs
+  run <- with_native_messages(do.call(.Fortran, c(
+    list(C_eq1eq2, alpha = alpha, x = x, y = obs$y, mu = obs$mu, fac = fac, aux = aux,
+         idx = obs$idx, n = n, nmu = obs$nmu),
+    grid_args(g), list(w = w), per_obs, list(eq1 = 0, eq2 = 0, iwarn = 1L, stat = 0L))))
+  out <- run$value[c("eq1", "eq2", outputs, "stat")]
+  signal_conditions(c(noninteger_counts(obs$y, call),
+                      grid_conditions(native_conditions(run$messages, call), obs$mu, alpha, g)))
   out
 }

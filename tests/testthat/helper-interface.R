@@ -112,6 +112,19 @@ iface_collect <- function(expr) {
 
 iface_codes <- function(warnings) vapply(warnings, function(w) w$code, 0L)
 
+# The (label, code) pairs that a direct .Fortran call prints, deduplicated in
+# the order printed.
+printed_pairs <- function(expr) {
+  out <- capture.output(force(expr))
+  head <- grep(": warning no$", out)
+  pairs <- data.frame(label = substr(out[head], 1, 8),
+                      code = as.integer(sub("^\\[1\\] +", "", out[head + 1L])),
+                      stringsAsFactors = FALSE)
+  pairs <- pairs[!duplicated(pairs), , drop = FALSE]
+  rownames(pairs) <- NULL
+  pairs
+}
+
 # The value of a direct call, with what the routine prints kept off the console.
 iface_quiet <- function(expr) {
   utils::capture.output(value <- expr)

@@ -17,19 +17,18 @@ test_that("nb_scores gives sb1's scores, one call per distinct mean and dispersi
   expect_identical(unname(nb_scores(y, 5, 0.5, tol = -1)), sb1(y, 5, 0.5, tol = -1))
 })
 
-test_that("nb_dispersion_ml gives rgfleqml's root and count, and MASS's estimate", {
+test_that("nb_dispersion_ml with a tolerance gives rgfleqml's root and count over its scan", {
   d <- iface_data()
-  fit <- nb_dispersion_ml(d$y, d$mu, idx = d$idx)
+  fit <- nb_dispersion_ml(d$y, d$mu, idx = d$idx, tol = 1e-8)
   expect_s3_class(fit, "vestrano_dispersion")
   expect_identical(fit[c("alpha", "iter")], iface_rgfleqml(d$y, d$mu, d$idx))
   expect_identical(fit$status, "converged")
   expect_identical(fit$warnings, list())
-  theta <- suppressWarnings(MASS::theta.ml(d$y, d$mu[d$idx], limit = 100))
-  expect_equal(fit$alpha, 1 / as.numeric(theta), tolerance = 1e-6)
+  expect_identical(fit$theta, 1 / fit$alpha)
 
   # One mean per count, or one mean for all, are the same problem as rows.
-  expect_identical(nb_dispersion_ml(d$y, d$mu[d$idx])$alpha, fit$alpha)
-  expect_identical(nb_dispersion_ml(d$y, 4)[c("alpha", "iter")],
+  expect_identical(nb_dispersion_ml(d$y, d$mu[d$idx], tol = 1e-8)$alpha, fit$alpha)
+  expect_identical(nb_dispersion_ml(d$y, 4, tol = 1e-8)[c("alpha", "iter")],
                    iface_rgfleqml(d$y, 4, rep(1L, length(d$y))))
 
   controls <- list(rhs = 1.5, lower = 0.05, upper = 3, nscan = 7L, tol = 1e-6, maxit = 40L)
@@ -39,13 +38,27 @@ test_that("nb_dispersion_ml gives rgfleqml's root and count, and MASS's estimate
   expect_identical(fit[names(controls)], controls)
 })
 
-test_that("nb_dispersion_robust gives rgfleq3's root and count", {
+test_that("nb_dispersion_ml's defaults find the root of the same equation, MASS's estimate", {
+  d <- iface_data()
+  fit <- nb_dispersion_ml(d$y, d$mu, idx = d$idx)
+  expect_identical(fit$status, "converged")
+  expect_identical(fit$warnings, list())
+  # The same equation: rgfleqml's own root to its absolute tolerance, and
+  # rgfleqml started on the bracket ends that the function chose converges
+  # at once under the tolerance it reports.
+  expect_equal(fit$alpha, iface_rgfleqml(d$y, d$mu, d$idx, tol = 1e-12)$alpha, tolerance = 1e-9)
+  expect_lt(abs(eqalfaml(fit$alpha, d$y, d$mu, d$idx)), fit$tol)
+  theta <- MASS::theta.ml(d$y, d$mu[d$idx], limit = 100, eps = 1e-12)
+  expect_equal(fit$alpha, 1 / as.numeric(theta), tolerance = 1e-8)
+  expect_identical(nb_dispersion_ml(d$y, d$mu[d$idx])$alpha, fit$alpha)
+})
+
+test_that("nb_dispersion_robust with a tolerance gives rgfleq3's root and count", {
   d <- iface_data()
   g <- iface_grid()
-  fit <- nb_dispersion_robust(d$y, d$mu, g, idx = d$idx, w = d$w)
+  fit <- nb_dispersion_robust(d$y, d$mu, g, idx = d$idx, w = d$w, tol = 1e-8)
   expect_identical(fit$method, "robust")
   expect_identical(fit$status, "converged")
-  expect_identical(fit[c("alpha", "iter")], iface_rgfleq3(d$y, d$mu, d$idx, g, d$w))
   # The scan runs over the grid's dispersion range unless told otherwise.
   expect_identical(c(fit$lower, fit$upper), c(g$alo, g$ahi))
   fit <- nb_dispersion_robust(d$y, d$mu, g, idx = d$idx, rhs = -0.5, lower = 0.2,
@@ -55,7 +68,17 @@ test_that("nb_dispersion_robust gives rgfleq3's root and count", {
                                  upper = 1.9, nscan = 9, tol = 1e-10, maxit = 60))
   # All weights 1: the robust root is the maximum-likelihood one.
   robust <- nb_dispersion_robust(d$y, d$mu, iface_identity_grid(), idx = d$idx)
-  expect_equal(robust$alpha, nb_dispersion_ml(d$y, d$mu, idx = d$idx)$alpha, tolerance = 1e-7)
+  expect_equal(robust$alpha, nb_dispersion_ml(d$y, d$mu, idx = d$idx)$alpha, tolerance = 1e-9)
+})
+
+test_that("nb_dispersion_robust's defaults find the root of the same equation", {
+  d <- iface_data()
+  g <- iface_grid()
+  fit <- nb_dispersion_robust(d$y, d$mu, g, idx = d$idx, w = d$w)
+  expect_identical(fit$status, "converged")
+  expect_equal(fit$alpha, iface_rgfleq3(d$y, d$mu, d$idx, g, d$w, tol = 1e-12)$alpha,
+               tolerance = 1e-9)
+  expect_lt(abs(iface_eqalpha(fit$alpha, d$y, d$mu, d$idx, g, d$w)$f), fit$tol)
 })
 
 test_that("nb_correction_terms gives ftitaab's and ftitaabn's terms point by point", {
@@ -329,10 +352,9 @@ test_that("no observations give the routines' empty results", {
   r <- iface_collect(nb_robust_equation(0.5, numeric(0), 30, g, idx = integer(0)))
   expect_identical(r$value, structure(0, stat = 4L))
   expect_identical(iface_codes(r$warnings), 404L)
-  # F = -rhs everywhere: no root.
-  fit <- suppressWarnings(nb_dispersion_ml(numeric(0), 1, rhs = 1))
-  expect_identical(fit[c("alpha", "iter", "status", "nobs")],
-                   list(alpha = NA_real_, iter = NA_integer_, status = "no_root", nobs = 0L))
+  # Without counts there is nothing to estimate: the solvers refuse it.
+  expect_refused(nb_dispersion_ml(numeric(0), 1, rhs = 1), "'y' must hold at least one count")
+  expect_refused(nb_dispersion_robust(numeric(0), 1, g), "'y' must hold at least one count")
 })
 
 test_that("points outside the grid, infinite ones included, get the continued tables", {
@@ -355,7 +377,10 @@ test_that("an infinite supplied bound keeps every weight at 1", {
 })
 
 test_that("a dispersion of 0 is evaluated, not refused", {
-  expect_identical(unname(nb_scores(c(0, 3), 2, 0)[, "dispersion"]), c(0, 0))
+  # The routine stores 0 (its score is not a number there); the function
+  # returns the limit as alpha -> 0.
+  expect_identical(sb1(c(0, 3), 2, 0)[, 2], c(0, 0))
+  expect_identical(unname(nb_scores(c(0, 3), 2, 0)[, "dispersion"]), c(2, -1))
   expect_identical(unname(nb_scores(c(0, 3), 2, 0)[, "mean"]), c(-1, 0.5))
 })
 
@@ -380,4 +405,133 @@ test_that("the examples run", {
     expect_identical(escaped, character(), info = name)
     unlink(file)
   }
+})
+
+# ---- what a new user trips over ---------------------------------------------
+
+test_that("an empty y and a one-column data frame are refused with a message naming them", {
+  g <- iface_grid()
+  df <- data.frame(Days = c(2, 11, 14), mu = c(3, 9, 12))
+  hint <- "must be a numeric vector, not a data frame: take the column with $ or [[ ]]"
+  cases <- list(
+    list(quote(nb_dispersion_ml(numeric(0), 1)), "'y' must hold at least one count"),
+    list(quote(nb_dispersion_robust(numeric(0), 1, g)), "'y' must hold at least one count"),
+    list(quote(nb_dispersion_ml(df["Days"], 5)), paste("'y'", hint)),
+    list(quote(nb_scores(df["Days"], 5, 0.5)), paste("'y'", hint)),
+    list(quote(nb_dispersion_ml(df$Days, df["mu"])), paste("'mu'", hint)),
+    list(quote(nb_robust_equation(0.5, df$Days, 5, g, w = df["mu"])), paste("'w'", hint)))
+  for (case in cases) expect_refused(eval(case[[1]]), case[[2]])
+  # The column itself is taken.
+  expect_identical(nb_dispersion_ml(df$Days, df$mu)$alpha,
+                   nb_dispersion_ml(df[["Days"]], df[["mu"]])$alpha)
+})
+
+test_that("counts that are not whole numbers raise one classed warning per call", {
+  d <- iface_data()
+  g <- iface_grid()
+  y <- replace(d$y, c(3, 8), d$y[c(3, 8)] + 0.5)
+  terms <- nb_correction_terms(g, d$mu, 0.5)
+  calls <- list(
+    quote(nb_scores(y, 4, 0.5)),
+    quote(nb_dispersion_ml(y, d$mu, d$idx)),
+    quote(nb_dispersion_robust(y, d$mu, g, d$idx)),
+    quote(nb_robust_equation(0.5, y, d$mu, g, idx = d$idx)),
+    quote(nb_robust_equation_terms(0.5, y, d$mu, terms, idx = d$idx)),
+    quote(nb_joint_equations(0.5, 1, y, d$mu, 1, 0, g, idx = d$idx)))
+  for (cl in calls) {
+    got <- iface_collect(eval(cl))
+    classes <- vapply(got$warnings, function(w) class(w)[1], "")
+    expect_identical(classes, "vestrano_noninteger_counts", info = deparse(cl))
+    expect_identical(got$warnings[[1]]$count, 2L)
+    expect_match(conditionMessage(got$warnings[[1]]), "^2 counts are not whole numbers")
+    # Whole counts: no warning at all.
+    expect_silent(eval(do.call(substitute, list(cl, list(y = quote(d$y))))))
+  }
+  # Why: the dispersion score jumps at each integer (trunc(y - 1) terms).
+  sc <- suppressWarnings(nb_scores(c(2.99, 3), 5, 0.5))[, "dispersion"]
+  expect_gt(sc[2] - sc[1], 0.9)
+})
+
+test_that("at alpha = 0 the dispersion score is its limit ((y - mu)^2 - y) / 2", {
+  y <- c(0, 1, 3, 7, 20)
+  mu <- c(2, 2, 5, 5, 9)
+  limit <- ((y - mu)^2 - y) / 2
+  expect_identical(unname(nb_scores(y, mu, 0)[, "dispersion"]), limit)
+  # The limit of the scores at small alpha (their distance from it falls
+  # with alpha), and the derivative of the log-likelihood there.
+  for (a in c(1e-4, 1e-5, 1e-6)) {
+    expect_lt(max(abs(nb_scores(y, mu, a)[, "dispersion"] - limit)), 2000 * a)
+  }
+  ll <- function(a) dnbinom(y, size = 1 / a, mu = mu, log = TRUE)
+  expect_equal(limit, (ll(2e-6) - ll(1e-6)) / 1e-6, tolerance = 1e-4)
+  # Zero and positive dispersions in one call.
+  alpha <- c(0, 0.5, 0, 0.5, 0)
+  mixed <- nb_scores(y, mu, alpha)
+  expect_identical(unname(mixed[alpha == 0, "dispersion"]), limit[alpha == 0])
+  expect_identical(unname(mixed[alpha > 0, ]), unname(nb_scores(y[alpha > 0], mu[alpha > 0], 0.5)))
+  # The routine keeps its own value.
+  expect_identical(sb1(y, 5, 0)[, 2], rep(0, 5))
+})
+
+test_that("theta = 1/alpha is printed beside alpha, and theta or size is refused by name", {
+  d <- iface_data()
+  g <- iface_grid()
+  fit <- nb_dispersion_ml(d$y, d$mu, d$idx)
+  expect_identical(fit$theta, 1 / fit$alpha)
+  out <- capture.output(print(fit))
+  expect_match(out[1], "variance mu \\+ alpha mu\\^2, theta = 1/alpha")
+  expect_match(out[2], sprintf("alpha: %s +theta: %s", format(fit$alpha, digits = 4),
+                               format(1 / fit$alpha, digits = 4)))
+  cases <- list(
+    list(quote(nb_scores(d$y, 4, theta = 2)), "theta"),
+    list(quote(nb_scores(d$y, 4, size = 2)), "size"),
+    list(quote(nb_dispersion_ml(d$y, 4, theta = 2)), "theta"),
+    list(quote(nb_dispersion_robust(d$y, 4, g, size = 2)), "size"),
+    list(quote(nb_robust_equation(0.5, d$y, 4, g, theta = 2)), "theta"),
+    list(quote(nb_robust_equation_terms(0.5, d$y, 4, list(), theta = 2)), "theta"),
+    list(quote(nb_joint_equations(0.5, 1, d$y, 4, 1, 0, g, size = 2)), "size"),
+    list(quote(nb_correction_terms(g, 4, 0.5, theta = 2)), "theta"))
+  for (case in cases) {
+    expect_refused(eval(case[[1]]), sprintf("'%s' is not an argument: give the dispersion as 'alpha' = 1/%s",
+                                            case[[2]], case[[2]]))
+  }
+  expect_refused(nb_scores(d$y, 4, 0.5, mean = 2), "'mean' is not an argument")
+})
+
+test_that("the defaults converge to 1/theta.ml at every count scale and layout", {
+  set.seed(21)
+  cases <- data.frame(n = c(2000, 2000, 2000, 500, 50), mean = c(5, 50, 1000, 1e5, 1e6),
+                      size = c(2, 0.7, 5, 2, 1.5))
+  for (k in seq_len(nrow(cases))) {
+    cs <- cases[k, ]
+    # One mean per observation (the regression layout), spread around cs$mean.
+    mu <- cs$mean * exp(rnorm(cs$n, 0, 0.3))
+    y <- rnbinom(cs$n, mu = mu, size = cs$size)
+    fit <- nb_dispersion_ml(y, mu)
+    expect_identical(fit$status, "converged", info = cs$mean)
+    theta <- MASS::theta.ml(y, mu, limit = 100, eps = 1e-12)
+    expect_equal(fit$alpha, 1 / as.numeric(theta), tolerance = 1e-8, info = cs$mean)
+    expect_lt(abs(eqalfaml(fit$alpha, y, mu, seq_along(y))), fit$tol)
+  }
+})
+
+test_that("the robust defaults converge, and their scan never leaves the range given", {
+  d <- iface_data()
+  g <- iface_grid()
+  set.seed(4)
+  # Data far more dispersed than the grid: no root, and with 50 scan points
+  # the routine's last one, formed by repeated addition, lies past ahi.
+  y <- rnbinom(60, mu = d$mu[d$idx], size = 0.1)
+  expect_gt(Reduce(`+`, rep((2.1 - 0.1) / 49, 49), 0.1), 2.1)
+  direct <- printed_pairs(iface_rgfleq3(y, d$mu, d$idx, g, 1, nscan = 50, iwarn = 1L))
+  expect_true(402L %in% direct$code[direct$label == "FTITAAB "])
+  for (tol in list(NULL, 1e-8)) {
+    got <- iface_collect(nb_dispersion_robust(y, d$mu, g, d$idx, nscan = 50, tol = tol))
+    expect_identical(got$value$status, "no_root")
+    expect_identical(iface_codes(got$warnings), 499L)
+  }
+  # Where there is a root, the defaults converge on it.
+  fit <- nb_dispersion_robust(d$y, d$mu, g, d$idx)
+  expect_identical(fit$status, "converged")
+  expect_lte(fit$alpha, g$ahi)
 })

@@ -4,8 +4,11 @@ test_that("the routine table holds the ten routines, in order, with their argume
   routines <- getDLLRegisteredRoutines("vestrano")
   expect_length(routines$.C, 0)
   # .Call holds the host-side helpers of the package's R functions only.
-  expect_true("fit_pass" %in% names(routines$.Call))
-  expect_identical(routines$.Call[["fit_pass"]]$numParameters, 10L)
+  helpers <- c(fit_pass = 10L, vestrano_scores = 4L, vestrano_dispersion_sum = 3L,
+               vestrano_count_summary = 3L)
+  expect_true(all(names(helpers) %in% names(routines$.Call)))
+  expect_identical(vapply(routines$.Call[names(helpers)], function(r) r$numParameters, 0L),
+                   helpers)
   expect_length(routines$.External, 0)
   fortran <- routines$.Fortran
   expect_identical(names(fortran), c("sb1", "messnb", "ftitp1", "ftitaab", "ftitaabn",

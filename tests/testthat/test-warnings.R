@@ -3,20 +3,10 @@
 # distinct warning that the routine prints when called directly, with the
 # same code and label, and print nothing themselves.
 
-# The (label, code) pairs that a direct .Fortran call prints, deduplicated in
-# the order printed.
-printed_pairs <- function(expr) {
-  out <- capture.output(force(expr))
-  head <- grep(": warning no$", out)
-  pairs <- data.frame(label = substr(out[head], 1, 8),
-                      code = as.integer(sub("^\\[1\\] +", "", out[head + 1L])),
-                      stringsAsFactors = FALSE)
-  pairs <- pairs[!duplicated(pairs), , drop = FALSE]
-  rownames(pairs) <- NULL
-  pairs
-}
-
+# The warnings that come from the routines (those of the R functions
+# themselves have no label).
 raised_pairs <- function(warnings) {
+  warnings <- Filter(function(w) !is.na(w$label), warnings)
   data.frame(label = vapply(warnings, function(w) w$label, ""),
              code = iface_codes(warnings), stringsAsFactors = FALSE)
 }
@@ -51,14 +41,14 @@ test_that("each warning a routine prints becomes one R warning with its code and
                        iface_eq1eq2(0.5, x, d$y, c(0.2, d$mu[-1]), rep(1, 4), rep(0, 4),
                                     d$idx, g, 1, iwarn = 1L), 403L)
   # rgfleqml: no sign change; the iteration limit.
-  expect_same_warnings(nb_dispersion_ml(d$y, d$mu, d$idx, lower = 5, upper = 9),
+  expect_same_warnings(nb_dispersion_ml(d$y, d$mu, d$idx, lower = 5, upper = 9, tol = 1e-8),
                        iface_rgfleqml(d$y, d$mu, d$idx, lower = 5, upper = 9), 499L)
-  expect_same_warnings(nb_dispersion_ml(d$y, d$mu, d$idx, maxit = 1),
+  expect_same_warnings(nb_dispersion_ml(d$y, d$mu, d$idx, maxit = 1, tol = 1e-8),
                        iface_rgfleqml(d$y, d$mu, d$idx, maxit = 1), 402L)
   # rgfleq3: a scan below the grid's dispersion range that finds no root;
   # the iteration limit.
   expect_same_warnings(nb_dispersion_robust(d$y, d$mu, g, d$idx, lower = 0.01, upper = 0.05,
-                                            nscan = 3),
+                                            nscan = 3, tol = 1e-8),
                        iface_rgfleq3(d$y, d$mu, d$idx, g, 1, lower = 0.01, upper = 0.05,
                                      nscan = 3, iwarn = 1L), c(401L, 499L))
   expect_same_warnings(nb_dispersion_robust(d$y, d$mu, g, d$idx, tol = 1e-300, maxit = 2),
@@ -71,17 +61,19 @@ test_that("the conditions carry class, code, label, call and a message in words"
   g <- iface_grid()
   cases <- list(
     list(quote(nb_robust_equation(0.05, d$y, d$mu, g, idx = d$idx)), 401L, "FTITAAB ",
-         "point outside the correction grid: dispersion below its range (code 401)"),
+         "point outside the correction grid (code 401): dispersion below its range (0.1 to 2.1) in 4 of 4 rows (100%)"),
     list(quote(nb_robust_equation(3, d$y, d$mu, g, idx = d$idx)), 402L, "FTITAAB ",
-         "point outside the correction grid: dispersion above its range (code 402)"),
+         "point outside the correction grid (code 402): dispersion above its range (0.1 to 2.1) in 4 of 4 rows (100%)"),
     list(quote(nb_joint_equations(0.5, 1, d$y, 0.2, 1, 0, g)), 403L, "FTITAABN",
-         "point outside the correction grid: mean below its range (code 403)"),
+         "point outside the correction grid (code 403): mean below its range (0.5 to 20.5) in 1 of 1 rows (100%)"),
     list(quote(nb_joint_equations(0.5, 1, d$y, 25, 1, 0, g)), 404L, "FTITAABN",
-         "point outside the correction grid: mean above its range (code 404)"),
+         "point outside the correction grid (code 404): mean above its range (0.5 to 20.5) in 1 of 1 rows (100%)"),
     list(quote(nb_dispersion_ml(d$y, 4, maxit = 0)), 402L, "RGFLEQML",
          "iteration limit reached (code 402)"),
     list(quote(nb_dispersion_robust(d$y, 4, g, lower = 2, upper = 2.1, nscan = 2)), 499L,
-         "RGFLEQ3 ", "no root found (code 499)")
+         "RGFLEQ3 ", paste("no root found (code 499): the equation is negative over the whole",
+                           "scan (2 to 2.1): under-dispersed or Poisson-like data, or a root",
+                           "below 'lower'; the scan lies within the grid's dispersion range"))
   )
   for (case in cases) {
     w <- tryCatch(eval(case[[1]]), vestrano_warning = function(w) w)
@@ -119,14 +111,20 @@ test_that("suppressWarnings, tryCatch and withCallingHandlers work as with any w
   expect_identical(outer, 0L)
   collected <- iface_collect(run())
   expect_identical(quiet, collected$value)
-  # Collected: both warnings, in the order printed, and the same ones on the result.
-  expect_identical(iface_codes(collected$warnings), c(401L, 499L))
+  # Collected: the function's own warning about the scan first, then the
+  # routines' in the order printed, and the same ones on the result.
+  expect_identical(iface_codes(collected$warnings), c(NA, 401L, 499L))
+  expect_s3_class(collected$warnings[[1]], "vestrano_scan_outside_grid")
   expect_identical(collected$value$warnings, collected$warnings)
   expect_identical(collected$value$status, "no_root")
   # Caught by class, or as any warning: the first one.
-  expect_identical(tryCatch(run(), vestrano_warning = function(w) w$code), 401L)
-  expect_identical(tryCatch(run(), warning = function(w) w$code), 401L)
-  expect_warning(expect_warning(run(), "dispersion below its range", class = "vestrano_warning"),
+  expect_s3_class(tryCatch(run(), vestrano_warning = function(w) w), "vestrano_scan_outside_grid")
+  expect_s3_class(tryCatch(run(), warning = function(w) w), "vestrano_scan_outside_grid")
+  expect_identical(tryCatch(run(), vestrano_scan_outside_grid = function(w) NULL,
+                            vestrano_warning = function(w) w$code), NULL)
+  expect_warning(expect_warning(expect_warning(run(), "leaves the grid's dispersion range",
+                                               class = "vestrano_scan_outside_grid"),
+                                "dispersion below its range", class = "vestrano_warning"),
                  "no root found", class = "vestrano_warning")
 })
 
@@ -165,10 +163,11 @@ test_that("a grid warning printed at every evaluation is raised once", {
   expect_identical(got$value[c("alpha", "iter")], list(alpha = NA_real_, iter = NA_integer_))
 })
 
-test_that("equal end values and empty data end the robust solve without a root", {
-  got <- iface_collect(nb_dispersion_robust(numeric(0), numeric(0), iface_grid()))
-  expect_identical(got$value$status, "no_root")
-  expect_identical(raised_pairs(got$warnings),
+test_that("empty data are refused by the solvers, and routine rgfleq3 finds no root in them", {
+  expect_error(nb_dispersion_robust(numeric(0), numeric(0), iface_grid()),
+               "'y' must hold at least one count", fixed = TRUE)
+  expect_identical(printed_pairs(iface_rgfleq3(numeric(0), numeric(0), integer(0), iface_grid(),
+                                               1, iwarn = 1L)),
                    data.frame(label = "RGFLEQ3 ", code = 499L, stringsAsFactors = FALSE))
 })
 
@@ -177,4 +176,82 @@ test_that("lines that are not numbered warnings pass through to the console", {
   expect_output(pairs <- vestrano:::parse_native_messages(lines), "^a note$")
   expect_identical(pairs, data.frame(label = c("RGFLEQ3 ", "FTITAABN"), code = c(499L, 403L),
                                      stringsAsFactors = FALSE))
+})
+
+# ---- what the warnings say ---------------------------------------------------
+
+test_that("a grid warning names every side crossed and how many rows crossed it", {
+  g <- iface_grid()
+  set.seed(8)
+  # Means from far below to far above the grid's mean range (0.5 to 20.5),
+  # as on RecreationDemand: most rows below it, a few above.
+  mu <- c(runif(58, 0.001, 0.4), runif(39, 1, 20), runif(3, 30, 3900))
+  y <- rnbinom(100, mu = mu, size = 2)
+  cases <- list(
+    list(quote(nb_robust_equation(0.5, y, mu, g)), 0.5),
+    list(quote(nb_robust_equation(3, y, mu, g)), 3),
+    list(quote(nb_joint_equations(0.05, 1, y, mu, 1, 0, g)), 0.05))
+  for (case in cases) {
+    got <- iface_collect(eval(case[[1]]))
+    expect_length(got$warnings, 1L)
+    w <- got$warnings[[1]]
+    alpha <- case[[2]]
+    fields <- list(mean_below = sum(mu < g$mlo), mean_above = sum(mu > g$mhi),
+                   dispersion_below = if (alpha < g$alo) 100L else 0L,
+                   dispersion_above = if (alpha > g$ahi) 100L else 0L, rows = 100L)
+    expect_identical(w[names(fields)], fields)
+    expect_match(conditionMessage(w), "mean below its range (0.5 to 20.5) in 58 of 100 rows (58%)",
+                 fixed = TRUE)
+    expect_match(conditionMessage(w), "mean above its range (0.5 to 20.5) in 3 of 100 rows (3%)",
+                 fixed = TRUE)
+    expect_identical(grepl("dispersion below", conditionMessage(w)), alpha < g$alo)
+    expect_identical(grepl("dispersion above", conditionMessage(w)), alpha > g$ahi)
+  }
+})
+
+test_that("no root found says on which side of the scan the equation keeps its sign", {
+  d <- iface_data()
+  g <- iface_grid()
+  set.seed(9)
+  wide <- rnbinom(200, mu = 5, size = 0.05)     # alpha = 20, above 'upper'
+  poisson <- rpois(200, 5)                      # no positive root
+  positive <- "positive over the whole scan (0.001 to 10): the data look more dispersed"
+  negative <- "negative over the whole scan (0.001 to 10): under-dispersed or Poisson-like"
+  cases <- list(
+    list(quote(nb_dispersion_ml(wide, 5)), positive, 1L),
+    list(quote(nb_dispersion_ml(poisson, 5)), negative, -1L),
+    list(quote(nb_dispersion_ml(wide, 5, tol = 1e-8)), positive, 1L),
+    list(quote(nb_dispersion_ml(poisson, 5, tol = 1e-8)), negative, -1L))
+  for (case in cases) {
+    got <- iface_collect(eval(case[[1]]))
+    w <- got$warnings[[length(got$warnings)]]
+    expect_identical(got$value$status, "no_root")
+    expect_identical(w$code, 499L)
+    expect_match(conditionMessage(w), paste("no root found (code 499): the equation is", case[[2]]),
+                 fixed = TRUE)
+    expect_identical(w$sign, case[[3]])
+  }
+  # The robust solver also says whether its scan left the grid's range.
+  inside <- iface_collect(nb_dispersion_robust(d$y, d$mu, g, d$idx, lower = 2, upper = 2.1))
+  expect_match(conditionMessage(inside$warnings[[1]]), "the scan lies within the grid's dispersion range")
+  beyond <- iface_collect(nb_dispersion_robust(d$y, d$mu, g, d$idx, lower = 2.5, upper = 4,
+                                               tol = 1e-8))
+  expect_match(conditionMessage(beyond$warnings[[length(beyond$warnings)]]),
+               "the scan runs beyond the grid's dispersion range (0.1 to 2.1)", fixed = TRUE)
+})
+
+test_that("a scan that leaves the grid's dispersion range is warned about", {
+  d <- iface_data()
+  g <- iface_grid()
+  inside <- iface_collect(nb_dispersion_robust(d$y, d$mu, g, d$idx, lower = 0.2, upper = 2))
+  expect_identical(inside$warnings, list())
+  for (range in list(c(0.05, 2), c(0.2, 3), c(0.01, 5))) {
+    got <- iface_collect(nb_dispersion_robust(d$y, d$mu, g, d$idx, lower = range[1],
+                                              upper = range[2]))
+    w <- got$warnings[[1]]
+    expect_s3_class(w, "vestrano_scan_outside_grid")
+    expect_identical(w[c("lower", "upper", "alo", "ahi")],
+                     list(lower = range[1], upper = range[2], alo = 0.1, ahi = 2.1))
+    expect_match(conditionMessage(w), "drifts toward the maximum-likelihood one")
+  }
 })
