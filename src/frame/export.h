@@ -19,3 +19,11 @@
 #include <R_ext/Visibility.h>
 
 #define VESTRANO_EXPORT extern "C" attribute_visible
+
+// For the few lambdas of hot loops that GCC would otherwise call rather than
+// inline (a call returning a whole row record through memory).
+#if defined(__GNUC__)
+#define VESTRANO_INLINE __attribute__((always_inline))
+#else
+#define VESTRANO_INLINE
+#endif

@@ -45,7 +45,9 @@
 
 #include "frame/export.h"
 #include "frame/messages.h"
+#include "frame/prefetch.h"
 #include "frame/scratch.h"
+#include "nb/rows.h"
 #include "nb/scores.h"
 #include "nb/sums.h"
 #include "robust/huber.h"
@@ -57,9 +59,60 @@ namespace {
 
 constexpr char kLabel[] = "EQ1EQ2  ";
 
+// What the lookups at the two mean nodes give. They depend on the row only
+// through its node cell (and on alpha, fixed for the call), so rows in the
+// same cell share them: they are formed once per cell that a row falls in.
+struct NodeCell {
+  vestrano::CorrectionTerms lo, hi;     // terms at mnode1, mnode2
+  vestrano::ScoreConstants klo, khi;    // score constants at mnode1, mnode2
+  double dctr1;                         // (avec1 at mnode2 - avec1 at mnode1) / h
+};
+
+// The node cells of one call, filled as rows first reach them. ok() is
+// false when the scratch could not be obtained.
+class NodeCells {
+ public:
+  NodeCells(const vestrano::DispersionLookup& look, double alpha, double h) noexcept
+      : look_(look), alpha_(alpha), h_(h) {
+    const auto ncell = static_cast<std::size_t>(look.grid().nm - 1);
+    ok_ = cells_.reset(ncell) && filled_.reset_zeroed(ncell);
+  }
+
+  bool ok() const { return ok_; }
+
+  // The node cell of a row whose mean lies in mean cell m (the cell moved
+  // onto two adjacent nodes, as the extended lookup moves it).
+  const NodeCell& at(const vestrano::AxisCell& m) {
+    using namespace vestrano;
+    const Grid& g = look_.grid();
+    const AxisCell c = node_cell(m, g.nm);
+    const auto k = static_cast<std::size_t>(c.lo - 1);
+    NodeCell& cell = cells_[k];
+    if (filled_[k]) return cell;
+    const double mnode1 = g.mgrid[c.lo - 1];
+    const double mnode2 = g.mgrid[c.hi - 1];
+    cell.lo = look_.terms(mnode1, c);
+    cell.hi = look_.terms(mnode2, c);
+    cell.klo = score_constants(mnode1, alpha_);
+    cell.khi = score_constants(mnode2, alpha_);
+    cell.dctr1 = (cell.hi.avec[0] - cell.lo.avec[0]) / h_;
+    filled_[k] = 1;
+    return cell;
+  }
+
+ private:
+  const vestrano::DispersionLookup& look_;
+  double alpha_, h_;
+  bool ok_ = false;
+  vestrano::Scratch<NodeCell> cells_;
+  vestrano::Scratch<char> filled_;
+};
+
+// A row's terms and score constants at its mean, and its node cell.
 struct JointRow {
-  vestrano::NodeTerms t;
-  vestrano::ScoreConstants k, k1, k2;  // at mu(r), mnode1, mnode2
+  vestrano::CorrectionTerms at;
+  vestrano::ScoreConstants k;
+  const NodeCell* node;
 };
 
 struct Outputs {
@@ -76,59 +129,70 @@ JointEval evaluate(double alpha, const double* x, const double* y, const double*
                    const double* fac, const double* aux, const int* idx, int n, int nmu,
                    const vestrano::Grid& g, const double* w, const Outputs& o) noexcept {
   using namespace vestrano;
-  JointEval out{true, 0.0, 0.0, 0, 0};
-  Scratch<JointRow> rows;
-  if (!rows.reset(row_count(nmu))) {
-    out.ok = false;
+  JointEval out{false, 0.0, 0.0, 0, 0};
+  if (nmu < 1) {  // then n < 1 too: nothing to look up or sum
+    out.ok = true;
     return out;
   }
-  for (int r = 0; r < nmu; ++r) {
-    const double pt[2] = {mu[r], alpha};
-    JointRow& row = rows[static_cast<std::size_t>(r)];
-    row.t = lookup_node_terms(g, pt);
-    row.k = score_constants(mu[r], alpha);
-    row.k1 = score_constants(row.t.mnode1, alpha);
-    row.k2 = score_constants(row.t.mnode2, alpha);
-    if (row.t.stat > out.smax) out.smax = row.t.stat;
-    out.stat = row.t.stat;
-  }
-  if (n >= 1) {
-    const double h = (g.mhi - g.mlo) / static_cast<double>(g.nm - 1);
-    const double k2 = inverse_dispersion(alpha);
-    const TermCounts terms(y, n);
-    const CountSums sums(terms, alpha);
-    auto sum_up = [&](auto sum_of) {
+  // The joint equations divide the node differences by the nominal spacing
+  // of the mean nodes, not by the spacing of the cell's own nodes: the
+  // quotients are those of the grid the tables were built on, whose nodes
+  // are equally spaced over [mlo, mhi], and they stay finite where two node
+  // values a caller supplied coincide.
+  const double h = (g.mhi - g.mlo) / static_cast<double>(g.nm - 1);
+  const DispersionLookup look(g, alpha);
+  NodeCells cells(look, alpha, h);
+  const bool fused = one_row_each(idx, n, nmu);
+  Scratch<JointRow> rows;
+  if (!cells.ok() || (!fused && !rows.reset(row_count(nmu)))) return out;
+  out.ok = true;
+  auto row_at = [&](int r) VESTRANO_INLINE {
+    const AxisCell m = look.mean_cell(mu[r]);
+    const int stat = look.stat(m);
+    if (stat > out.smax) out.smax = stat;
+    if (r == nmu - 1) out.stat = stat;
+    return JointRow{look.terms(mu[r], m), score_constants(mu[r], alpha), &cells.at(m)};
+  };
+  if (!fused)
+    for (int r = 0; r < nmu; ++r) rows[static_cast<std::size_t>(r)] = row_at(r);
+  if (n < 1) return out;
+  const double inv_alpha = inverse_dispersion(alpha);
+  const TermCodes codes(y, n);
+  // Observation i at row r: its outputs, and its terms of the two sums.
+  auto observe = [&](int i, int r, double S, const JointRow& row) {
+    const NodeCell& node = *row.node;
+    o.muo[i] = mu[r];
+    o.faco[i] = fac[r];
+    o.auxo[i] = aux[r];
+    o.ctr1[i] = row.at.avec[0];
+    o.dctr1[i] = node.dctr1;
+    const ScorePair s = score_pair(y[i], S, row.k, alpha, inv_alpha, kScoreTol);
+    const double wti = huber_weight(s, row.at).weight;
+    o.wt[i] = wti;
+    const double wlo =
+        huber_weight(score_pair(y[i], S, node.klo, alpha, inv_alpha, kScoreTol), node.lo).weight;
+    const double whi =
+        huber_weight(score_pair(y[i], S, node.khi, alpha, inv_alpha, kScoreTol), node.hi).weight;
+    o.dwt[i] = (whi - wlo) / h;
+    const double ti = (wti * w[i]) * (s.s1 - row.at.avec[0]);
+    out.eq1 += (x[i] * ti) * fac[r];
+    out.eq2 += ti * fac[r];
+  };
+  with_count_sums(codes, alpha, [&](auto sum_of) {
+    if (fused) {
       for (int i = 0; i < n; ++i) {
-        if (i + kPrefetchAhead < n)
-          prefetch_record(&rows[static_cast<std::size_t>(idx[i + kPrefetchAhead] - 1)]);
         const int r = idx[i] - 1;
-        const JointRow& row = rows[static_cast<std::size_t>(r)];
-        const NodeTerms& t = row.t;
-        o.muo[i] = mu[r];
-        o.faco[i] = fac[r];
-        o.auxo[i] = aux[r];
-        o.ctr1[i] = t.at.avec[0];
-        o.dctr1[i] = (t.hi.avec[0] - t.lo.avec[0]) / h;
-        const double S = sum_of(i);
-        const ScorePair s = score_pair(y[i], S, row.k, alpha, k2, kScoreTol);
-        const double wti = huber_weight(s, t.at).weight;
-        o.wt[i] = wti;
-        const double wlo =
-            huber_weight(score_pair(y[i], S, row.k1, alpha, k2, kScoreTol), t.lo).weight;
-        const double whi =
-            huber_weight(score_pair(y[i], S, row.k2, alpha, k2, kScoreTol), t.hi).weight;
-        o.dwt[i] = (whi - wlo) / h;
-        const double ti = (wti * w[i]) * (s.s1 - t.at.avec[0]);
-        out.eq1 += (x[i] * ti) * fac[r];
-        out.eq2 += ti * fac[r];
+        observe(i, r, sum_of(i), row_at(r));
       }
-    };
-    if (sums.ok()) {
-      sum_up([&](int i) { return sums(terms.code(i)); });
-    } else {
-      sum_up([&](int i) { return plain_sum(y[i], alpha); });
+      return;
     }
-  }
+    for (int i = 0; i < n; ++i) {
+      if (i + kPrefetchAhead < n)
+        prefetch_record(&rows[static_cast<std::size_t>(idx[i + kPrefetchAhead] - 1)]);
+      const int r = idx[i] - 1;
+      observe(i, r, sum_of(i), rows[static_cast<std::size_t>(r)]);
+    }
+  });
   return out;
 }
 

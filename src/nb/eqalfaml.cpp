@@ -26,8 +26,8 @@ VESTRANO_EXPORT void eqalfaml_(const double* alpha, const double* y, const doubl
     *f = 0.0;
     return;
   }
-  const TermCounts terms(y, nn);
+  const TermCodes codes(y, nn);
   const RowsUsed used(idx, nn);
   RowConstants rows(used);
-  *f = ml_sum(*alpha, terms, mu, idx, rows);
+  *f = ml_sum(*alpha, codes, mu, idx, rows);
 }

@@ -9,6 +9,7 @@
 // every trial dispersion. This is the only code that forms it.
 #pragma once
 
+#include "frame/prefetch.h"
 #include "nb/rows.h"
 #include "nb/scores.h"
 #include "nb/sums.h"
@@ -16,26 +17,27 @@
 namespace vestrano {
 namespace {
 
-inline double ml_sum(double alpha, const TermCounts& terms, const double* mu, const int* idx,
+inline double ml_sum(double alpha, const TermCodes& codes, const double* mu, const int* idx,
                      RowConstants& rows) {
   double f = 0.0;
-  const int n = terms.n();
+  const int n = codes.n();
   if (n <= 0) return f;
-  const double* y = terms.y();
-  const double k2 = inverse_dispersion(alpha);
-  const CountSums sums(terms, alpha);
+  const double* y = codes.y();
+  const double inv_alpha = inverse_dispersion(alpha);
   if (rows.ok()) rows.fill(mu, alpha);
-  if (sums.ok() && rows.ok()) {
-    for (int i = 0; i < n; ++i) {
-      if (i + kPrefetchAhead < n) prefetch(&rows[idx[i + kPrefetchAhead]]);
-      f += dispersion_score(y[i], sums(terms.code(i)), rows[idx[i]], k2, kScoreTol);
+  with_count_sums(codes, alpha, [&](auto sum_of) {
+    if (rows.ok()) {
+      for (int i = 0; i < n; ++i) {
+        if (i + kPrefetchAhead < n) prefetch(&rows[idx[i + kPrefetchAhead]]);
+        f += dispersion_score(y[i], sum_of(i), rows[idx[i]], inv_alpha, kScoreTol);
+      }
+    } else {
+      for (int i = 0; i < n; ++i) {
+        const ScoreConstants k = score_constants(mu[idx[i] - 1], alpha);
+        f += dispersion_score(y[i], sum_of(i), k, inv_alpha, kScoreTol);
+      }
     }
-  } else {
-    for (int i = 0; i < n; ++i) {
-      const ScoreConstants k = score_constants(mu[idx[i] - 1], alpha);
-      f += dispersion_score(y[i], plain_sum(y[i], alpha), k, k2, kScoreTol);
-    }
-  }
+  });
   return f;
 }
 

@@ -36,10 +36,10 @@ vestrano::BracketResult solve(double rhs, double afirst, double alast, int nscan
                               int maxit, const double* y, const double* mu, const int* idx, int n) {
   using namespace vestrano;
   // The term counts and the rows used do not change with alpha: found once.
-  const TermCounts terms(y, n);
+  const TermCodes codes(y, n);
   const RowsUsed used(idx, n);
   RowConstants rows(used);
-  auto F = [&](double a) { return Evaluation{ml_sum(a, terms, mu, idx, rows) - rhs, false}; };
+  auto F = [&](double a) { return Evaluation{ml_sum(a, codes, mu, idx, rows) - rhs, false}; };
   return bracket_root(F, afirst, alast, nscan, tol, maxit, BracketRules{false, false, false});
 }
 

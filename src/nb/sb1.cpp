@@ -30,28 +30,22 @@ VESTRANO_EXPORT void sb1_(const double* y, const int* n, const double* mu, const
   if (nn <= 0) return;
   const double a = *alpha;
   const ScoreConstants k = score_constants(*mu, a);
-  const double k2 = inverse_dispersion(a);
+  const double inv_alpha = inverse_dispersion(a);
   const double t = *tol;
   double* sc1 = sc;
   double* sc2 = sc + static_cast<std::ptrdiff_t>(*ldsc);
   if (nn == 1) {
-    const ScorePair s = score_pair(y[0], plain_sum(y[0], a), k, a, k2, t);
+    const ScorePair s = score_pair(y[0], plain_sum(y[0], a), k, a, inv_alpha, t);
     sc1[0] = s.s1;
     sc2[0] = s.s2;
     return;
   }
-  const TermCounts terms(y, nn);
-  const CountSums sums(terms, a);
-  auto scores = [&](auto sum_of) {
+  const TermCodes codes(y, nn);
+  with_count_sums(codes, a, [&](auto sum_of) {
     for (int i = 0; i < nn; ++i) {
-      const ScorePair s = score_pair(y[i], sum_of(i), k, a, k2, t);
+      const ScorePair s = score_pair(y[i], sum_of(i), k, a, inv_alpha, t);
       sc1[i] = s.s1;
       sc2[i] = s.s2;
     }
-  };
-  if (sums.ok()) {
-    scores([&](int i) { return sums(terms.code(i)); });
-  } else {
-    scores([&](int i) { return plain_sum(y[i], a); });
-  }
+  });
 }

@@ -7,7 +7,7 @@
 // count gives the sums of all counts, the same doubles as one loop per count,
 // at the cost of the largest count instead of the sum of all counts.
 //
-// Scratch: a code per observation (TermCounts, n ints, kept for all the
+// Scratch: a code per observation (TermCodes, n ints, kept for all the
 // evaluations of a solve, and the list of observations whose counts the table
 // does not hold); per evaluation, a table of the running sums
 // S(0..min(M, kTableCap)), M the largest term count, and the sums of the
@@ -34,9 +34,9 @@ constexpr int kTableCap = 1 << 21;
 // per observation, its term count when that is at most kTableCap, otherwise
 // -(k + 1) with k its place in the list of the other ("special") observations.
 // stored() is false when the scratch could not be obtained.
-class TermCounts {
+class TermCodes {
  public:
-  TermCounts(const double* y, int n) noexcept : y_(y), n_(n > 0 ? n : 0) {
+  TermCodes(const double* y, int n) noexcept : y_(y), n_(n > 0 ? n : 0) {
     if (!code_.reset(static_cast<std::size_t>(n_))) return;
     // One pass over the counts; a second, over the codes only, when some
     // counts need the list.
@@ -60,8 +60,8 @@ class TermCounts {
     stored_ = true;
   }
 
-  TermCounts(const TermCounts&) = delete;
-  TermCounts& operator=(const TermCounts&) = delete;
+  TermCodes(const TermCodes&) = delete;
+  TermCodes& operator=(const TermCodes&) = delete;
 
   bool stored() const { return stored_; }
   const double* y() const { return y_; }
@@ -89,11 +89,11 @@ struct TermPlaceLess {
   bool operator()(const TermPlace& a, const TermPlace& b) const { return a.m < b.m; }
 };
 
-// The sums of the counts of a TermCounts at one alpha. ok() is false when the
+// The sums of the counts of a TermCodes at one alpha. ok() is false when the
 // scratch could not be obtained; callers then sum each count with plain_sum().
 class CountSums {
  public:
-  CountSums(const TermCounts& tc, double alpha) noexcept {
+  CountSums(const TermCodes& tc, double alpha) noexcept {
     if (!tc.stored()) return;
     const int top = tc.mmax() < kTableCap ? tc.mmax() : kTableCap;
     if (!table_.reset(static_cast<std::size_t>(top) + 1)) return;
@@ -114,7 +114,7 @@ class CountSums {
 
   bool ok() const { return ok_; }
 
-  // S of the observation whose code (TermCounts::code) is given.
+  // S of the observation whose code (TermCodes::code) is given.
   double operator()(int code) const {
     return code >= 0 ? table_[static_cast<std::size_t>(code)]
                      : special_[static_cast<std::size_t>(-(code + 1))];
@@ -124,7 +124,7 @@ class CountSums {
   // Counts with more terms than the table: their term counts in increasing
   // order, summed by continuing the running sum s = S(top) from j = top + 1.
   // The others take plain_sum() (the closed form, or not a number).
-  bool fill_special(const TermCounts& tc, double alpha, int top, double s) {
+  bool fill_special(const TermCodes& tc, double alpha, int top, double s) {
     const std::size_t nspecial = tc.nspecial();
     Scratch<TermPlace> beyond;
     if (!beyond.reset(nspecial)) return false;
@@ -156,25 +156,20 @@ class CountSums {
   Scratch<double> special_;
 };
 
-// Hint that a row record will be read soon (rows are reached in random order).
-template <class T>
-inline void prefetch(const T* p) {
-#if defined(__GNUC__)
-  __builtin_prefetch(p);
-#else
-  (void)p;
-#endif
+// Calls body(sum_of), where sum_of(i) is the sum S of observation i's count
+// at alpha: from the running sums, or, when their scratch cannot be
+// obtained, one loop per count. Both give the same doubles, so this is the
+// only place that chooses between them.
+template <class Body>
+inline void with_count_sums(const TermCodes& codes, double alpha, Body&& body) {
+  const CountSums sums(codes, alpha);
+  if (sums.ok()) {
+    body([&](int i) { return sums(codes.code(i)); });
+  } else {
+    const double* y = codes.y();
+    body([&](int i) { return plain_sum(y[i], alpha); });
+  }
 }
-
-// The same for every cache line of a record (64-byte lines).
-template <class T>
-inline void prefetch_record(const T* p) {
-  const char* c = reinterpret_cast<const char*>(p);
-  for (std::size_t off = 0; off < sizeof(T); off += 64) prefetch(c + off);
-}
-
-// How far ahead of the observation loop the row records are prefetched.
-constexpr int kPrefetchAhead = 16;
 
 }  // namespace
 }  // namespace vestrano

@@ -46,10 +46,9 @@ constexpr char kLabel[] = "EQALPHA ";
 bool evaluate(double alpha, const double* y, const double* mu, const int* idx, int n, int nmu,
               const vestrano::Grid& g, const double* w, vestrano::RobustEval* e) noexcept {
   using namespace vestrano;
-  const TermCounts terms(y, n);
-  Scratch<RobustRow> rows;
-  if (!rows.reset(row_count(nmu))) return false;
-  *e = eqalpha_eval(alpha, terms, mu, idx, nmu, g, w, rows);
+  RobustPlan plan(y, idx, n, nmu);
+  if (!plan.ok()) return false;
+  *e = eqalpha_eval(alpha, mu, idx, nmu, g, w, plan);
   return true;
 }
 

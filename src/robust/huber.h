@@ -19,12 +19,13 @@
 namespace vestrano {
 namespace {
 
-struct Centred {
+// The centred pair and its weight.
+struct RobustWeight {
   double d1, d2;  // s - avec
   double weight;
 };
 
-inline Centred huber_weight(const ScorePair& s, const CorrectionTerms& t) {
+inline RobustWeight huber_weight(const ScorePair& s, const CorrectionTerms& t) {
   const double d1 = s.s1 - t.avec[0];
   const double d2 = s.s2 - t.avec[1];
   const double z1 = t.amat[0] * d1 + t.amat[2] * d2;

@@ -32,7 +32,7 @@ namespace {
 constexpr char kLabel[] = "MEQALPHA";
 
 struct Supplied {
-  const double* t[7];  // rc, rm11, rm12, rm21, rm22, rv1, rv2
+  const double* t[vestrano::kTermCount];  // rc, rm11, rm12, rm21, rm22, rv1, rv2
 };
 
 bool evaluate(double alpha, const double* y, const double* mu, const int* idx, int n, int nmu,
@@ -42,17 +42,11 @@ bool evaluate(double alpha, const double* y, const double* mu, const int* idx, i
   if (!rows.reset(row_count(nmu))) return false;
   for (int r = 0; r < nmu; ++r) {
     CorrectionTerms t;
-    t.c = s.t[0][r];
-    t.amat[0] = s.t[1][r];
-    t.amat[2] = s.t[2][r];
-    t.amat[1] = s.t[3][r];
-    t.amat[3] = s.t[4][r];
-    t.avec[0] = s.t[5][r];
-    t.avec[1] = s.t[6][r];
+    each_term([&](int k) { set_term(t, k, s.t[k][r]); });
     rows[static_cast<std::size_t>(r)] = {t, score_constants(mu[r], alpha)};
   }
-  const TermCounts terms(y, n);
-  *f = robust_sum(alpha, terms, idx, rows, w);
+  const TermCodes codes(y, n);
+  *f = robust_sum(alpha, codes, idx, rows, w);
   return true;
 }
 

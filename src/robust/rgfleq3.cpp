@@ -43,13 +43,12 @@ Solve solve(double rhs, double afirst, double alast, int nscan, double tol, int 
             const double* y, const double* mu, const int* idx, int n, int nmu,
             const vestrano::Grid& g, const double* w, int iwarn) noexcept {
   using namespace vestrano;
-  // The term counts do not change with alpha, and the row records are
-  // refilled at each one: both are obtained once for the solve.
-  const TermCounts terms(y, n);
-  Scratch<RobustRow> rows;
-  if (!rows.reset(row_count(nmu))) return {false, {}};
+  // The term codes and the layout of the rows do not change with alpha, and
+  // the row records are refilled at each one: all are obtained once.
+  RobustPlan plan(y, idx, n, nmu);
+  if (!plan.ok()) return {false, {}};
   auto F = [&](double a) {
-    const RobustEval e = eqalpha_eval(a, terms, mu, idx, nmu, g, w, rows);
+    const RobustEval e = eqalpha_eval(a, mu, idx, nmu, g, w, plan);
     if (e.smax != 0 && iwarn != 0) warn(kOutsideGrid + e.smax, "FTITAAB ");
     return Evaluation{e.f - rhs, nmu >= 1 && e.stat != 0};
   };

@@ -8,11 +8,18 @@
 // (robust/huber.h) under the terms of row r_i, and the sum taken in
 // observation order. eqalpha_ (terms from the tables) and meqalpha_ (terms
 // supplied) both evaluate it here, so the same row terms give the same f.
+//
+// Rows shared by several observations are looked up once each into a table
+// of row records, which the observation loop then reads. With one row per
+// observation (a regression) that table would be written and read back once
+// per row for nothing: each row is looked up where its observation is summed.
 #pragma once
 
 #include <cstddef>
 
+#include "frame/prefetch.h"
 #include "frame/scratch.h"
+#include "nb/rows.h"
 #include "nb/scores.h"
 #include "nb/sums.h"
 #include "robust/huber.h"
@@ -42,31 +49,30 @@ inline bool rows_and_grid_ok(const int* idx, int n, int nmu, const Grid& g) {
   return rows_ok(idx, n, nmu) && (nmu < 1 || grid_ok(g));
 }
 
-// Phase 2: the sum over the observations, rows[r - 1] holding row r.
-inline double robust_sum(double alpha, const TermCounts& terms, const int* idx,
+// One observation's term w W (s2 - avec2), its count's sum S given.
+inline double robust_term(double y, double S, const CorrectionTerms& t, const ScoreConstants& k,
+                          double alpha, double inv_alpha, double w) {
+  const ScorePair s = score_pair(y, S, k, alpha, inv_alpha, kScoreTol);
+  const RobustWeight h = huber_weight(s, t);
+  return h.d2 * (h.weight * w);
+}
+
+// The sum over the observations, rows[r - 1] holding row r.
+inline double robust_sum(double alpha, const TermCodes& codes, const int* idx,
                          const Scratch<RobustRow>& rows, const double* w) {
   double f = 0.0;
-  const int n = terms.n();
+  const int n = codes.n();
   if (n <= 0) return f;
-  const double* y = terms.y();
-  const double k2 = inverse_dispersion(alpha);
-  const CountSums sums(terms, alpha);
-  auto sum_up = [&](auto sum_of) {
+  const double* y = codes.y();
+  const double inv_alpha = inverse_dispersion(alpha);
+  with_count_sums(codes, alpha, [&](auto sum_of) {
     for (int i = 0; i < n; ++i) {
       if (i + kPrefetchAhead < n)
         prefetch_record(&rows[static_cast<std::size_t>(idx[i + kPrefetchAhead] - 1)]);
       const RobustRow& row = rows[static_cast<std::size_t>(idx[i] - 1)];
-      const ScorePair s = score_pair(y[i], sum_of(i), row.k, alpha, k2, kScoreTol);
-      const Centred h = huber_weight(s, row.terms);
-      const double t = h.weight * w[i];
-      f += h.d2 * t;
+      f += robust_term(y[i], sum_of(i), row.terms, row.k, alpha, inv_alpha, w[i]);
     }
-  };
-  if (sums.ok()) {
-    sum_up([&](int i) { return sums(terms.code(i)); });
-  } else {
-    sum_up([&](int i) { return plain_sum(y[i], alpha); });
-  }
+  });
   return f;
 }
 
@@ -79,22 +85,64 @@ struct RobustEval {
   int stat;  // status of the last row
 };
 
-// eqalpha_'s three phases but the warning: the rows looked up in the tables
-// (one lookup per row, rows no observation uses included), then the sum.
-// The caller has checked the rows and the grid, and gives the scratch for
+// What an evaluation of eqalpha_ keeps across the dispersions of a solve:
+// the term codes of the counts, and, when rows are shared, the scratch for
 // the row records (row_count(nmu) of them, refilled at every evaluation).
-inline RobustEval eqalpha_eval(double alpha, const TermCounts& terms, const double* mu,
-                               const int* idx, int nmu, const Grid& g, const double* w,
-                               Scratch<RobustRow>& rows) noexcept {
-  RobustEval out{0.0, 0, 0};
-  for (int r = 0; r < nmu; ++r) {
-    const double pt[2] = {mu[r], alpha};
-    const PointTerms p = lookup_terms(g, pt);
-    rows[static_cast<std::size_t>(r)] = {p.terms, score_constants(mu[r], alpha)};
-    if (p.stat > out.smax) out.smax = p.stat;
-    out.stat = p.stat;
+// ok() is false when that scratch could not be obtained.
+class RobustPlan {
+ public:
+  RobustPlan(const double* y, const int* idx, int n, int nmu) noexcept
+      : codes_(y, n), one_row_each_(vestrano::one_row_each(idx, n, nmu)) {
+    ok_ = one_row_each_ || rows_.reset(row_count(nmu));
   }
-  out.f = robust_sum(alpha, terms, idx, rows, w);
+
+  RobustPlan(const RobustPlan&) = delete;
+  RobustPlan& operator=(const RobustPlan&) = delete;
+
+  bool ok() const { return ok_; }
+  const TermCodes& codes() const { return codes_; }
+  bool one_row_each() const { return one_row_each_; }
+  Scratch<RobustRow>& rows() { return rows_; }
+
+ private:
+  TermCodes codes_;
+  bool one_row_each_;
+  bool ok_ = false;
+  Scratch<RobustRow> rows_;
+};
+
+// eqalpha_'s evaluation but the warning: every row looked up in the tables
+// once (rows no observation uses included), and the sum. The caller has
+// checked the rows and the grid.
+inline RobustEval eqalpha_eval(double alpha, const double* mu, const int* idx, int nmu,
+                               const Grid& g, const double* w, RobustPlan& plan) noexcept {
+  RobustEval out{0.0, 0, 0};
+  const DispersionLookup look(g, alpha);
+  auto row_at = [&](int r) VESTRANO_INLINE {
+    const AxisCell m = look.mean_cell(mu[r]);
+    const int stat = look.stat(m);
+    if (stat > out.smax) out.smax = stat;
+    if (r == nmu - 1) out.stat = stat;
+    return RobustRow{look.terms(mu[r], m), score_constants(mu[r], alpha)};
+  };
+  const TermCodes& codes = plan.codes();
+  if (!plan.one_row_each()) {
+    Scratch<RobustRow>& rows = plan.rows();
+    for (int r = 0; r < nmu; ++r) rows[static_cast<std::size_t>(r)] = row_at(r);
+    out.f = robust_sum(alpha, codes, idx, rows, w);
+    return out;
+  }
+  // One row per observation: each row is looked up as its observation is
+  // summed, in observation order, so f is the same sum.
+  const int n = codes.n();
+  const double* y = codes.y();
+  const double inv_alpha = inverse_dispersion(alpha);
+  with_count_sums(codes, alpha, [&](auto sum_of) {
+    for (int i = 0; i < n; ++i) {
+      const RobustRow row = row_at(idx[i] - 1);
+      out.f += robust_term(y[i], sum_of(i), row.terms, row.k, alpha, inv_alpha, w[i]);
+    }
+  });
   return out;
 }
 

@@ -54,16 +54,21 @@ inline AxisCell locate_axis(double v, double lo, double hi, int n) {
   return {k + 1, k + 2, 0};
 }
 
+// The status of a point from the sides of its two axes: the mean's code wins.
+inline int location_stat(int dispersion_side, int mean_side) {
+  int stat = 0;
+  if (dispersion_side < 0) stat = 1;
+  if (dispersion_side > 0) stat = 2;
+  if (mean_side < 0) stat = 3;
+  if (mean_side > 0) stat = 4;
+  return stat;
+}
+
 inline Location gridloc(const double* pt, double alo, double ahi, double mlo, double mhi, int na,
                         int nm) {
   const AxisCell a = locate_axis(pt[1], alo, ahi, na);
   const AxisCell m = locate_axis(pt[0], mlo, mhi, nm);
-  int stat = 0;
-  if (a.side < 0) stat = 1;
-  if (a.side > 0) stat = 2;
-  if (m.side < 0) stat = 3;
-  if (m.side > 0) stat = 4;
-  return {{a.lo, a.hi, m.lo, m.hi}, stat};
+  return {{a.lo, a.hi, m.lo, m.hi}, location_stat(a.side, m.side)};
 }
 
 // The grid conditions that keep every location inside the tables.
@@ -71,29 +76,31 @@ inline bool grid_ok(double alo, double ahi, int na, double mlo, double mhi, int 
   return na >= 2 && nm >= 2 && alo < ahi && mlo < mhi;
 }
 
+// The weights of one axis of a cell at coordinate v between nodes v1 and v2.
+struct AxisWeights {
+  double f1, f2;  // v - v1, v2 - v
+  double w;       // v2 - v1
+};
+
+inline AxisWeights axis_weights(double v, int i1, int i2, const double* nodes) {
+  const double v1 = nodes[i1 - 1];
+  const double v2 = nodes[i2 - 1];
+  return {v - v1, v2 - v, v2 - v1};
+}
+
 // What the bilinear rule needs of the point and the cell, shared by all
 // tables looked up in the same cell.
 struct CellWeights {
   Cell cell;
-  double alpha, mu;
-  double a1, m1;
-  double fa1, fa2;  // alpha - a1, a2 - alpha
-  double fm1, fm2;  // mu - m1, m2 - mu
-  double wa, wm;    // a2 - a1, m2 - m1
-  double d;         // (a2 - a1)(m2 - m1)
+  AxisWeights a, m;  // dispersion, mean
+  double d;          // (a2 - a1)(m2 - m1)
 };
 
 inline CellWeights cell_weights(const double* pt, const Cell& c, const double* agrid,
                                 const double* mgrid) {
-  const double mu = pt[0];
-  const double alpha = pt[1];
-  const double a1 = agrid[c.ia1 - 1];
-  const double a2 = agrid[c.ia2 - 1];
-  const double m1 = mgrid[c.im1 - 1];
-  const double m2 = mgrid[c.im2 - 1];
-  const double wa = a2 - a1;
-  const double wm = m2 - m1;
-  return {c, alpha, mu, a1, m1, alpha - a1, a2 - alpha, mu - m1, m2 - mu, wa, wm, wa * wm};
+  const AxisWeights a = axis_weights(pt[1], c.ia1, c.ia2, agrid);
+  const AxisWeights m = axis_weights(pt[0], c.im1, c.im2, mgrid);
+  return {c, a, m, a.w * m.w};
 }
 
 // T(i, j), 1-based.
@@ -102,27 +109,35 @@ inline double table_at(const double* tab, int na, int i, int j) {
              static_cast<std::ptrdiff_t>(j - 1) * static_cast<std::ptrdiff_t>(na)];
 }
 
-// The bilinear value of one table in the cell. The four products are added in
-// the order T11, T21, T12, T22; a zero-area cell gives the undivided sum; a
-// cell collapsed on an axis (equal indices) is linear along the other axis,
-// and collapsed on both it is the corner value.
+// One step of linear interpolation from t1 at offset 0 to t2 at offset w.
+inline double linear_step(double t1, double t2, double f, double w) {
+  return t1 + f * (t2 - t1) / w;
+}
+
+// The bilinear value from the four corners T11, T21, T12, T22 of a cell. The
+// four products are added in that order. A zero-area cell (two adjacent
+// nodes equal, in a grid that is not strictly increasing: the location
+// follows the bounds, not the node values) has no width to scale by, and
+// S/D would be an infinity or 0/0: the sum is kept undivided, a finite value
+// for finite tables. A cell collapsed on an axis (equal indices: the point
+// lies beyond that axis's range) is linear along the other axis, and
+// collapsed on both it is the corner value.
+inline double bilinear_corners(double t11, double t21, double t12, double t22, bool flat_a,
+                               bool flat_m, const AxisWeights& a, const AxisWeights& m,
+                               double d) {
+  if (flat_a && flat_m) return t11;
+  if (flat_m) return linear_step(t11, t21, a.f1, a.w);
+  if (flat_a) return linear_step(t11, t12, m.f1, m.w);
+  const double s = t11 * a.f2 * m.f2 + t21 * a.f1 * m.f2 + t12 * a.f2 * m.f1 + t22 * a.f1 * m.f1;
+  return d != 0.0 ? s / d : s;
+}
+
+// The bilinear value of one table in the cell.
 inline double bilinear(const double* tab, int na, const CellWeights& w) {
   const Cell& c = w.cell;
-  const double t11 = table_at(tab, na, c.ia1, c.im1);
-  const bool flat_a = c.ia1 == c.ia2;
-  const bool flat_m = c.im1 == c.im2;
-  if (flat_a && flat_m) return t11;
-  if (flat_m) {
-    const double t21 = table_at(tab, na, c.ia2, c.im1);
-    return t11 + w.fa1 * (t21 - t11) / w.wa;
-  }
-  const double t12 = table_at(tab, na, c.ia1, c.im2);
-  if (flat_a) return t11 + w.fm1 * (t12 - t11) / w.wm;
-  const double t21 = table_at(tab, na, c.ia2, c.im1);
-  const double t22 = table_at(tab, na, c.ia2, c.im2);
-  const double s =
-      t11 * w.fa2 * w.fm2 + t21 * w.fa1 * w.fm2 + t12 * w.fa2 * w.fm1 + t22 * w.fa1 * w.fm1;
-  return w.d != 0.0 ? s / w.d : s;
+  return bilinear_corners(table_at(tab, na, c.ia1, c.im1), table_at(tab, na, c.ia2, c.im1),
+                          table_at(tab, na, c.ia1, c.im2), table_at(tab, na, c.ia2, c.im2),
+                          c.ia1 == c.ia2, c.im1 == c.im2, w.a, w.m, w.d);
 }
 
 }  // namespace

@@ -7,13 +7,19 @@
 // storage slot 3 and tm21 slot 2.
 #pragma once
 
+#include <cstddef>
+#include <utility>
+
 #include "tables/grid.h"
 
 namespace vestrano {
 namespace {
 
+// The number of correction quantities: c, the four of amat, the two of avec.
+constexpr int kTermCount = 7;
+
 struct Tables {
-  const double* t[7];  // tc, tm11, tm12, tm21, tm22, tv1, tv2
+  const double* t[kTermCount];  // tc, tm11, tm12, tm21, tm22, tv1, tv2
 };
 
 struct CorrectionTerms {
@@ -45,18 +51,38 @@ inline Location locate(const Grid& g, const double* pt) {
   return gridloc(pt, g.alo, g.ahi, g.mlo, g.mhi, g.na, g.nm);
 }
 
+// The place of the k-th of the seven quantities, in their fixed order, in
+// the record: the matrix arrives row by row and is stored column by column.
+// Every routine that reads or writes the seven quantities goes through this.
+inline void set_term(CorrectionTerms& t, int k, double v) {
+  switch (k) {
+    case 0: t.c = v; break;        // tc
+    case 1: t.amat[0] = v; break;  // tm11
+    case 2: t.amat[2] = v; break;  // tm12
+    case 3: t.amat[1] = v; break;  // tm21
+    case 4: t.amat[3] = v; break;  // tm22
+    case 5: t.avec[0] = v; break;  // tv1
+    default: t.avec[1] = v; break; // tv2
+  }
+}
+
+// Calls f(k) for k = 0..kTermCount-1, each k a constant after inlining, so
+// that set_term() resolves to a plain store.
+template <class F, int... K>
+inline void each_term(F&& f, std::integer_sequence<int, K...>) {
+  (f(K), ...);
+}
+
+template <class F>
+inline void each_term(F&& f) {
+  each_term(f, std::make_integer_sequence<int, kTermCount>());
+}
+
 // The seven bilinear values at pt in the cell, into their storage slots.
 inline CorrectionTerms terms_in_cell(const Grid& g, const double* pt, const Cell& cell) {
   const CellWeights w = cell_weights(pt, cell, g.agrid, g.mgrid);
-  const Tables& t = g.tables;
   CorrectionTerms out;
-  out.c = bilinear(t.t[0], g.na, w);
-  out.amat[0] = bilinear(t.t[1], g.na, w);
-  out.amat[2] = bilinear(t.t[2], g.na, w);
-  out.amat[1] = bilinear(t.t[3], g.na, w);
-  out.amat[3] = bilinear(t.t[4], g.na, w);
-  out.avec[0] = bilinear(t.t[5], g.na, w);
-  out.avec[1] = bilinear(t.t[6], g.na, w);
+  each_term([&](int k) { set_term(out, k, bilinear(g.tables.t[k], g.na, w)); });
   return out;
 }
 
@@ -81,14 +107,21 @@ struct NodeTerms {
   int stat;
 };
 
+// The mean cell of the lookups at the nodes: the located one moved onto two
+// adjacent nodes.
+inline AxisCell node_cell(AxisCell m, int nm) {
+  if (m.hi == 1) m.hi = 2;
+  if (m.lo == nm) m.lo = nm - 1;
+  return m;
+}
+
 inline NodeTerms lookup_node_terms(const Grid& g, const double* pt) {
   const Location loc = locate(g, pt);
   NodeTerms out;
   out.stat = loc.stat;
   out.at = terms_in_cell(g, pt, loc.cell);
-  Cell cell = loc.cell;
-  if (cell.im2 == 1) cell.im2 = 2;
-  if (cell.im1 == g.nm) cell.im1 = g.nm - 1;
+  const AxisCell m = node_cell({loc.cell.im1, loc.cell.im2, 0}, g.nm);
+  const Cell cell{loc.cell.ia1, loc.cell.ia2, m.lo, m.hi};
   out.mnode1 = g.mgrid[cell.im1 - 1];
   out.mnode2 = g.mgrid[cell.im2 - 1];
   const double p1[2] = {out.mnode1, pt[1]};
@@ -97,6 +130,51 @@ inline NodeTerms lookup_node_terms(const Grid& g, const double* pt) {
   out.hi = terms_in_cell(g, p2, cell);
   return out;
 }
+
+// The lookups of many rows at one dispersion. The dispersion axis is the same
+// for every row of an evaluation, so it is located and weighted once; each
+// row then locates its mean and interpolates. The values are those of
+// lookup_terms() at (mu, alpha), bit for bit: the same corners, weights and
+// order of operations, only found fewer times.
+class DispersionLookup {
+ public:
+  DispersionLookup(const Grid& g, double alpha) noexcept
+      : g_(g),
+        a_(locate_axis(alpha, g.alo, g.ahi, g.na)),
+        aw_(axis_weights(alpha, a_.lo, a_.hi, g.agrid)) {}
+
+  const Grid& grid() const { return g_; }
+
+  // The mean side of a row's cell.
+  AxisCell mean_cell(double mu) const { return locate_axis(mu, g_.mlo, g_.mhi, g_.nm); }
+
+  // The location status of (mu, alpha), mu in mean cell m.
+  int stat(const AxisCell& m) const { return location_stat(a_.side, m.side); }
+
+  // The seven terms at (mu, alpha), mu in mean cell m.
+  CorrectionTerms terms(double mu, const AxisCell& m) const {
+    const AxisWeights mw = axis_weights(mu, m.lo, m.hi, g_.mgrid);
+    const double d = aw_.w * mw.w;
+    const bool flat_a = a_.lo == a_.hi;
+    const bool flat_m = m.lo == m.hi;
+    const std::ptrdiff_t na = g_.na;
+    const std::ptrdiff_t i11 = (a_.lo - 1) + (m.lo - 1) * na;
+    const std::ptrdiff_t i21 = (a_.hi - 1) + (m.lo - 1) * na;
+    const std::ptrdiff_t i12 = (a_.lo - 1) + (m.hi - 1) * na;
+    const std::ptrdiff_t i22 = (a_.hi - 1) + (m.hi - 1) * na;
+    CorrectionTerms out;
+    each_term([&](int k) {
+      const double* t = g_.tables.t[k];
+      set_term(out, k, bilinear_corners(t[i11], t[i21], t[i12], t[i22], flat_a, flat_m, aw_, mw, d));
+    });
+    return out;
+  }
+
+ private:
+  const Grid& g_;
+  AxisCell a_;
+  AxisWeights aw_;
+};
 
 // Writes c, amat[4], avec[2].
 inline void store_terms(const CorrectionTerms& t, double* c, double* amat, double* avec) {

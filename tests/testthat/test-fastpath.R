@@ -344,3 +344,104 @@ test_that("counts without terms, or only up to the last tabulated sum, need no t
     expect_identical(fp_eqalpha(0.5, d, g, w), fp_robust_sum(0.5, y, d$mu, d$idx, rows, w))
   }
 })
+
+# ---- one row per observation ------------------------------------------------------
+
+# A regression's layout: n rows, each the row of exactly one observation, in
+# order (idx = 1..n) or permuted. Each row is then looked up where its
+# observation is summed, and the eq1eq2 node lookups are shared by the rows of
+# a cell: the results must still be those of the plain per-count reference.
+# Means reach below and above the grid's mean range (collapsed cells), and the
+# dispersions of the table lie inside, below and above its range.
+fp_regression <- function(seed, n, order = c("identity", "permuted"), special = fp_small) {
+  order <- match.arg(order)
+  d <- fp_data(seed, n = n, nmu = n, special = special, mu_range = c(0.4, 60))
+  d$idx <- if (order == "identity") seq_len(n) else sample(n)
+  d
+}
+
+fp_layouts <- expand.grid(order = c("identity", "permuted"), alpha = c(0.5, 0.05, 2.3),
+                          stringsAsFactors = FALSE)
+
+fp_eqalpha_stat <- function(alpha, d, g, w) {
+  .Fortran("eqalpha", as.double(alpha), d$y, d$mu, as.integer(d$idx), as.integer(d$n),
+           as.integer(d$nmu), g$alo, g$ahi, g$mlo, g$mhi, g$agrid, g$na, g$mgrid, g$nm,
+           g$tc, g$tm11, g$tm12, g$tm21, g$tm22, g$tv1, g$tv2, as.double(w), f = 0,
+           iwarn = 0L, stat = -1L, NAOK = TRUE, PACKAGE = "vestrano")[c("f", "stat")]
+}
+
+fp_stat <- function(mu, alpha, g) {
+  .Fortran("ftitaab", pt = c(mu, alpha), g$alo, g$ahi, g$mlo, g$mhi, g$agrid, g$na,
+           g$mgrid, g$nm, g$tc, g$tm11, g$tm12, g$tm21, g$tm22, g$tv1, g$tv2,
+           c = 0, amat = double(4), avec = double(2), stat = 0L, PACKAGE = "vestrano")$stat
+}
+
+test_that("one row per observation: eqalpha and meqalpha give the plain robust sum", {
+  g <- fp_grid()
+  for (k in seq_len(nrow(fp_layouts))) {
+    cs <- fp_layouts[k, ]
+    d <- fp_regression(20 + k, n = 150, order = cs$order,
+                       special = if (k == 1) fp_special else fp_small)
+    set.seed(30 + k)
+    w <- runif(d$n, 0.5, 1.5)
+    rows <- lapply(d$mu, fp_ftitaab, alpha = cs$alpha, g = g)
+    want <- fp_robust_sum(cs$alpha, d$y, d$mu, d$idx, rows, w)
+    got <- fp_eqalpha_stat(cs$alpha, d, g, w)
+    expect_identical(got$f, want)
+    expect_identical(got$stat, fp_stat(d$mu[d$nmu], cs$alpha, g))
+    expect_identical(fp_meqalpha(cs$alpha, d, rows, w), want)
+  }
+  # The fixture reaches rows on both sides of the mean range.
+  expect_true(any(d$mu < g$mlo) && any(d$mu > g$mhi))
+})
+
+test_that("one row per observation: eqalfaml and rgfleqml give the plain sum and solve", {
+  for (order in c("identity", "permuted")) {
+    d <- fp_regression(40, n = 200, order = order, special = fp_special)
+    for (alpha in c(0.5, 1.7)) {
+      expect_identical(eqalfaml(alpha, d$y, d$mu, d$idx), fp_ml_sum(alpha, d$y, d$mu, d$idx))
+    }
+    d <- fp_regression(41, n = 120, order = order)
+    F0 <- function(a) fp_ml_sum(a, d$y, d$mu, d$idx)
+    rhs <- F0(0.7)
+    got <- fp_rgfleqml(rhs, 0.05, 3.05, 7, 1e-9, 60, d)
+    expect_identical(got, fp_ml_solve(function(a) F0(a) - rhs, 0.05, 3.05, 7, 1e-9, 60))
+  }
+})
+
+test_that("one row per observation: rgfleq3 follows the plain procedure over the plain sum", {
+  g <- fp_grid()
+  tables <- g[c("tc", "tm11", "tm12", "tm21", "tm22", "tv1", "tv2")]
+  for (order in c("identity", "permuted")) {
+    d <- fp_regression(50, n = 80, order = order)
+    w <- rep(1, d$n)
+    F0 <- function(a) {
+      fp_robust_sum(a, d$y, d$mu, d$idx, lapply(d$mu, fp_ftitaab, alpha = a, g = g), w)
+    }
+    rhs <- F0(0.6)
+    # Every evaluation's last row lies inside the grid or outside it, as the
+    # reference sees it: the flagged count is part of the procedure.
+    Fr <- function(a) list(value = F0(a) - rhs, flagged = fp_stat(d$mu[d$nmu], a, g) != 0)
+    want <- ref_bracket(Fr, 0.05, 2.45, 9, 1e-9, 60, robust = TRUE)
+    got <- robust_rgfleq3(rhs, 0.05, 2.45, 9, 1e-9, 60, d$y, d$mu, d$idx, g, tables, w = w)
+    expect_identical(got, want[c("alpha", "iter")])
+  }
+})
+
+test_that("one row per observation: eq1eq2 gives the plain outputs and sums", {
+  g <- fp_grid()
+  for (k in seq_len(nrow(fp_layouts))) {
+    cs <- fp_layouts[k, ]
+    d <- fp_regression(60 + k, n = 120, order = cs$order,
+                       special = fp_special[!is.na(fp_special)])
+    set.seed(70 + k)
+    x <- rnorm(d$n)
+    w <- runif(d$n, 0.5, 1.5)
+    fac <- runif(d$nmu, 0.5, 2)
+    aux <- rnorm(d$nmu)
+    rows <- lapply(d$mu, fp_ftitaabn, alpha = cs$alpha, g = g)
+    got <- fp_eq1eq2(cs$alpha, x, d, fac, aux, g, w)
+    want <- fp_joint(cs$alpha, x, d$y, d$mu, fac, aux, d$idx, rows, g, w)
+    expect_identical(got, want)
+  }
+})
