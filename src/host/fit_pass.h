@@ -116,7 +116,7 @@ inline double curvature_of_count(double y, double alpha) {
 // (codes 0..kTableCap); the others take the closed form.
 class CurvatureSums {
  public:
-  CurvatureSums(const TermCounts& tc, double alpha) noexcept : alpha_(alpha) {
+  CurvatureSums(const TermCodes& tc, double alpha) noexcept : alpha_(alpha) {
     if (!tc.stored()) return;
     const int top = tc.mmax() < kTableCap ? tc.mmax() : kTableCap;
     if (!table_.reset(static_cast<std::size_t>(top) + 1)) return;
@@ -214,7 +214,7 @@ inline PassStatus fit_pass(const PassInput& in, PassOutput& out, bool (*interrup
   if (ac.side < 0) out.outside[0] = n;
   if (ac.side > 0) out.outside[1] = n;
 
-  const TermCounts counts(in.y, n);
+  const TermCodes counts(in.y, n);
   const CountSums sums(counts, alpha);
   const CurvatureSums curv(counts, alpha);
   const bool tabled = sums.ok() && curv.ok();
@@ -239,7 +239,7 @@ inline PassStatus fit_pass(const PassInput& in, PassOutput& out, bool (*interrup
     const double S = tabled ? sums(code) : plain_sum(y, alpha);
     const ScoreConstants kc = score_constants(mu, alpha);
     const ScorePair s = score_pair(y, S, kc, alpha, k2, kScoreTol);
-    const Centred h = huber_weight(s, t);
+    const RobustWeight h = huber_weight(s, t);
     const double W = h.weight;
     out.weights[i] = W;
 

@@ -103,14 +103,14 @@ inline TableSlopes bilinear_slopes(const double* tab, int na, const CellWeights&
   const double t11 = table_at(tab, na, c.ia1, c.im1);
   if (flat_m) {
     const double t21 = table_at(tab, na, c.ia2, c.im1);
-    return {0.0, (t21 - t11) / w.wa};
+    return {0.0, (t21 - t11) / w.a.w};
   }
   const double t12 = table_at(tab, na, c.ia1, c.im2);
-  if (flat_a) return {(t12 - t11) / w.wm, 0.0};
+  if (flat_a) return {(t12 - t11) / w.m.w, 0.0};
   const double t21 = table_at(tab, na, c.ia2, c.im1);
   const double t22 = table_at(tab, na, c.ia2, c.im2);
-  return {((t12 - t11) * w.fa2 + (t22 - t21) * w.fa1) / w.d,
-          ((t21 - t11) * w.fm2 + (t22 - t12) * w.fm1) / w.d};
+  return {((t12 - t11) * w.a.f2 + (t22 - t21) * w.a.f1) / w.d,
+          ((t21 - t11) * w.m.f2 + (t22 - t12) * w.m.f1) / w.d};
 }
 
 // The slopes of the seven tables (table order) over one mean cell at the
@@ -151,7 +151,7 @@ class PassLookup {
         cs.da1[k] = 0.0;
         if (cell.im1 != cell.im2) {
           const TableSlopes s2 = bilinear_slopes(g.tables.t[k], g.na, w2);
-          cs.da1[k] = (s2.dalpha - s1.dalpha) / w1.wm;
+          cs.da1[k] = (s2.dalpha - s1.dalpha) / w1.m.w;
         }
       }
     }

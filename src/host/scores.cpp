@@ -55,7 +55,7 @@ bool score_loop(const double* y, int n, const double* mu, bool one_mean, double 
   using namespace vestrano;
   const double k2 = inverse_dispersion(alpha);
   const ScoreConstants common = score_constants(mu[0], alpha);
-  const TermCounts terms(y, n);
+  const TermCodes terms(y, n);
   const CountSums sums(terms, alpha);
   const bool table = sums.ok();
   for (int i = 0; i < n; ++i) {
