@@ -6,6 +6,7 @@
 #include <R_ext/Rdynload.h>
 
 #include "frame/export.h"
+#include "host/obre.h"
 #include "vestrano.h"
 
 namespace {
@@ -24,9 +25,14 @@ const R_FortranMethodDef kRoutines[] = {
     {"eq1eq2", reinterpret_cast<DL_FUNC>(&eq1eq2_), 36, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
+// Host-side helpers of the package's own R functions, for .Call only.
+const R_CallMethodDef kCallRoutines[] = {
+    {"obre_column", reinterpret_cast<DL_FUNC>(&vestrano::obre_column_call), 4},
+    {nullptr, nullptr, 0}};
+
 }  // namespace
 
 VESTRANO_EXPORT void R_init_vestrano(DllInfo* dll) {
-  R_registerRoutines(dll, nullptr, nullptr, kRoutines, nullptr);
+  R_registerRoutines(dll, nullptr, kCallRoutines, kRoutines, nullptr);
   R_useDynamicSymbols(dll, FALSE);
 }
