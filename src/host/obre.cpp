@@ -636,8 +636,11 @@ NodeResult target_node(const Model& m, const Control& ctl, const Solution* start
     }
   }
   r.sol = hi;
-  // The bracket closed on a jump of the efficiency, not on the target.
-  if (!(std::fabs(hi.eff - tau) <= kTargetMiss)) r.status = kTargetMissed;
+  // The bracket closed on a hole in the solutions, not on the target: the
+  // steep end of the branch near the smallest bound, where the efficiency
+  // falls within a relative 1e-5 of the bound; what is left above the hole
+  // is the floor. Between two solutions it is a jump of the efficiency.
+  if (!(std::fabs(hi.eff - tau) <= kTargetMiss)) r.status = lo.ok ? kTargetMissed : kAtFloor;
   return r;
 }
 
