@@ -46,9 +46,8 @@
 // beyond max_support points the tail from max_support/2 on is binned
 // between geometrically spaced knots keeping each group's mass and mean, as
 // build_correction_grid() has always done. The sums S of the dispersion
-// score run over the increasing counts, one term at a time (the same doubles
-// as the library's sb1) except across a gap of more than kLoopGap terms,
-// which takes the digamma form of the sum.
+// score run over the increasing counts, one term at a time: the same doubles
+// as the library's sb1 (beyond 2^31 terms, its digamma form).
 //
 // Statuses per node: 0 solved, 1 at the floor, 2 no solution at the given
 // bound, 3 the information is singular, 4 the support could not be formed,
@@ -82,8 +81,6 @@ enum NodeStatus {
 
 enum ColumnResult { kColumnDone = 0, kNoMemory = 1, kInterrupted = 2 };
 
-// A gap between counts summed term by term up to this many terms.
-constexpr double kLoopGap = 65536.0;
 
 // Largest distance of the efficiency from the target at a solved node.
 constexpr double kTargetMiss = 1e-6;
@@ -218,7 +215,7 @@ int node_model(double mu, double alpha, const Control& ctl, Work* w, Model* m) {
   for (int i = 0; i < n; ++i) {
     const double terms = y[i] >= 2.0 ? std::trunc(y[i] - 1.0) : 0.0;
     if (terms > done) {
-      if (terms - done <= kLoopGap && terms < kTermsLimit) {
+      if (terms < kTermsLimit) {
         for (int j = static_cast<int>(done); j < static_cast<int>(terms);) {
           ++j;
           S += sum_term(j, alpha);
@@ -541,8 +538,12 @@ NodeResult target_node(const Model& m, const Control& ctl, const Solution* start
   const double tau = ctl.efficiency;
   // A first solution: at the neighbour's bound, or at the top.
   Solution hi = {0.0, kMaxLikelihood, 0.0, false};
+  // The neighbour gives only its bound: at small bounds the equations have
+  // other solutions besides the one that continues maximum likelihood, and
+  // a start from the neighbour's terms can land on one of them, so the path
+  // always comes down from the top.
   if (start != nullptr && start->ok && start->c > c_floor && start->c < ml_c) {
-    hi = solution_at(m, start->c, start, ml_c, c_floor, ctl, &r.iters);
+    hi = solution_at(m, start->c, nullptr, ml_c, c_floor, ctl, &r.iters);
   }
   if (!hi.ok) hi = solution_at(m, ml_c, nullptr, ml_c, c_floor, ctl, &r.iters);
   if (!hi.ok) {
@@ -647,7 +648,8 @@ NodeResult target_node(const Model& m, const Control& ctl, const Solution* start
 NodeResult fixed_node(const Model& m, double c, const Control& ctl, const Solution* start) {
   NodeResult r = {{c, kMaxLikelihood, 0.0, false}, kSolved, 0};
   const double ml_c = std::fmax(m.zmax * (1.0 + 1e-8), c);
-  Solution s = solution_at(m, c, start, ml_c, std::sqrt(2.0), ctl, &r.iters);
+  (void)start;  // the path comes down from the top, as in target_node
+  Solution s = solution_at(m, c, nullptr, ml_c, std::sqrt(2.0), ctl, &r.iters);
   r.sol = s;
   if (!s.ok) r.status = kNoSolution;
   return r;
