@@ -9,6 +9,7 @@
 #include "frame/export.h"
 #include "host/fit.h"
 #include "host/scores.h"
+#include "host/obre.h"
 #include "vestrano.h"
 
 namespace {
@@ -33,6 +34,7 @@ const R_CallMethodDef kCallRoutines[] = {
     {"vestrano_scores", reinterpret_cast<DL_FUNC>(&vestrano_scores), 4},
     {"vestrano_dispersion_sum", reinterpret_cast<DL_FUNC>(&vestrano_dispersion_sum), 3},
     {"vestrano_count_summary", reinterpret_cast<DL_FUNC>(&vestrano_count_summary), 3},
+    {"obre_column", reinterpret_cast<DL_FUNC>(&vestrano::obre_column_call), 4},
     {nullptr, nullptr, 0}};
 
 }  // namespace
