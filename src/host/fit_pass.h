@@ -175,9 +175,7 @@ inline double weight_slope(const CorrectionTerms& t, const CorrectionTerms& dt, 
   return dt.c * ir - cr3 * (z1 * dz1 + z2 * dz2);
 }
 
-inline bool pass_sizes_ok(const PassInput& in) {
-  return in.n >= 0 && in.p >= 0 && in.p < 65536;
-}
+inline bool pass_sizes_ok(const PassInput& in) { return in.n >= 0 && in.p >= 0 && in.p < 65536; }
 
 // The pass. interrupted(ctx) is asked every kInterruptEvery observations
 // (may be null); a true answer ends the pass with kInterrupted, outputs
