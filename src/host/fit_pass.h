@@ -154,7 +154,7 @@ inline ScoreSlopes score_slopes(double y, double T, const ScoreConstants& k, dou
   const double iu = 1.0 / k.u;
   const double iu2 = iu * iu;
   const double imu = 1.0 / mu;
-  const double ia = 1.0 / alpha;
+  const double ia = k2;  // 1/alpha
   ScoreSlopes out;
   out.s1_mu = -y * (imu * imu) + alpha * (alpha * y + 1.0) * iu2;
   out.s2_mu = (mu - y) * iu2;
