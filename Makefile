@@ -33,6 +33,7 @@ install-native: deps
 demo: install
 	@mkdir -p demo-output
 	R_LIBS=$(CURDIR)/$(LIB) $(RSCRIPT) -e 'options(vestrano.demo_dir = "demo-output"); demo("robust-dispersion", package = "vestrano", ask = FALSE, echo = FALSE)'
+	R_LIBS=$(CURDIR)/$(LIB) $(RSCRIPT) -e 'options(vestrano.demo_dir = "demo-output"); demo("nb-robust", package = "vestrano", ask = FALSE, echo = FALSE)'
 
 test: install install-native
 	$(RSCRIPT) tools/run-tests.R $(LIB) $(NATIVE_LIB)

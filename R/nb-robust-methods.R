@@ -189,15 +189,18 @@ plot.nb_robust <- function(x, which = 1:2, ask = length(which) > 1L && grDevices
   y <- fit_response(x)[used]
   if (1 %in% which) {
     r <- (y - mu) / sqrt(mu + x$alpha * mu^2)
-    graphics::plot(r, x$robustness_weights[used], xlab = "Pearson residual",
-                   ylab = "robustness weight", ylim = c(0, 1), main = "Robustness weights", ...)
+    do.call(graphics::plot, c(list(r, x$robustness_weights[used]),
+                              utils::modifyList(list(xlab = "Pearson residual",
+                                                     ylab = "robustness weight", ylim = c(0, 1),
+                                                     main = "Robustness weights"), list(...))))
     graphics::abline(h = 1, lty = 3)
   }
   if (2 %in% which) {
     lo <- stats::pnbinom(y - 1, size = x$theta, mu = mu)
     hi <- stats::pnbinom(y, size = x$theta, mu = mu)
     q <- stats::qnorm((lo + hi) / 2)
-    stats::qqnorm(q, main = "Mid-quantile residuals", ...)
+    do.call(stats::qqnorm, c(list(q), utils::modifyList(list(main = "Mid-quantile residuals"),
+                                                       list(...))))
     stats::qqline(q, lty = 2)
   }
   invisible(x)
