@@ -14,13 +14,12 @@ robust_nb_pass <- function(x, y, offset, w, beta, alpha, grid, psi = FALSE) {
   if (!is.matrix(x) || !is.numeric(x)) stop_arg("'x' must be a numeric matrix")
   n <- nrow(x)
   p <- ncol(x)
-  if (!all(is.finite(x))) stop_arg("'x' must be finite")
-  y <- check_counts(y)
+  if (!finite_reals(x)) stop_arg("'x' must be finite")
+  if (!finite_reals(y, lower = 0)) y <- check_counts(y)
   if (length(y) != n) stop_arg("'y' must have nrow(x) elements")
-  offset <- check_real(offset, "offset")
+  if (!finite_reals(offset)) offset <- check_real(offset, "offset")
   if (length(offset) != n) stop_arg("'offset' must have nrow(x) elements")
-  w <- check_real(w, "w")
-  if (any(w < 0)) stop_arg("'w' must be non-negative")
+  if (!finite_reals(w, lower = 0)) w <- check_weights(w, length(w))
   if (length(w) != n) stop_arg("'w' must have nrow(x) elements")
   beta <- check_real(beta, "beta")
   if (length(beta) != p) stop_arg("'beta' must have ncol(x) elements")
@@ -28,8 +27,21 @@ robust_nb_pass <- function(x, y, offset, w, beta, alpha, grid, psi = FALSE) {
   if (alpha <= 0) stop_arg("'alpha' must be positive")
   g <- check_pass_grid(grid)
   psi <- check_flag(psi, "psi")
-  storage.mode(x) <- "double"
-  .Call(C_fit_pass, x, y, offset, w, beta, alpha, g$agrid, g$mgrid, g$tables, psi)
+  # Only when needed: replacing a caller's matrix would copy it.
+  if (!is.double(x)) storage.mode(x) <- "double"
+  .Call(C_fit_pass, x, as.double(y), as.double(offset), as.double(w), beta, alpha, g$agrid,
+        g$mgrid, g$tables, psi)
+}
+
+# The common case of the checks at the cost of one pass and no n-long
+# temporaries (the pass runs at every Newton step): numeric, and every value
+# finite and at least `lower`, seen through the smallest and largest. Anything else goes to
+# the shared checks, which say what is wrong.
+finite_reals <- function(v, lower = -Inf) {
+  if (!is.numeric(v)) return(FALSE)
+  if (!length(v)) return(TRUE)
+  lo <- min(v)  # min() and max(), not range(), which copies its argument first
+  is.finite(lo) && is.finite(max(v)) && lo >= lower
 }
 
 # The grid as the pass reads it: nodes strictly increasing (equal spacing is

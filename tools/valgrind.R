@@ -296,5 +296,60 @@ for (s in list(list(), list(nscan = 1L), list(nscan = 0L), list(nscan = -3L), li
   }
 }
 
+# -------------------------------------------------------- the fitting pass
+
+# The host's .Call helper behind robust_nb_pass(): ordinary passes (inside
+# and outside the grid, with and without psi, p = 0, n = 0 and 1, a count
+# past the running-sum table, a zero weight on a count that cannot be
+# scored), then arguments that the native entry refuses.
+pass_grid <- structure(c(g, list(tables = tb)), class = "correction_grid")
+pass_grid$mgrid <- c(0.5, 1, 2, 4, 30)
+pass_grid$nm <- 5L
+pass_grid$tables <- tables(pass_grid)
+robust_nb_pass <- get("robust_nb_pass", asNamespace("vestrano"))
+fit_pass <- function(x, y, beta, alpha, psi = TRUE, w = rep(1, length(y)),
+                     offset = rep(0, length(y))) {
+  calls <<- calls + 1L
+  robust_nb_pass(x, y, offset, w, beta, alpha, pass_grid, psi = psi)
+}
+set.seed(12)
+xp <- cbind(1, rnorm(40), runif(40))
+yp <- as.double(rpois(40, 4))
+yp[c(3, 9)] <- c(250, 2^21 + 7)
+for (alpha in c(0.1, 0.9, 2, 5)) {
+  for (beta in list(c(1, 0.3, -0.2), c(4, 1, 1), c(-3, 0, 0))) {
+    fit_pass(xp, yp, beta, alpha)
+    fit_pass(xp, yp, beta, alpha, psi = FALSE, w = c(0, runif(39)))
+  }
+}
+fit_pass(matrix(0, 5, 0), c(0, 1, 2, 3, 50), numeric(0), 0.7, offset = log(1:5))
+fit_pass(matrix(0, 0, 2), numeric(0), c(1, 0), 0.7)
+fit_pass(matrix(1, 1, 1), 3, 1, 0.7)
+fit_pass(cbind(1, c(0, -800)), c(1, 0), c(1, 1), 0.7, w = c(1, 0))
+pg <- get("check_pass_grid", asNamespace("vestrano"))(pass_grid)
+C_fit_pass <- get("C_fit_pass", asNamespace("vestrano"))
+refused <- function(...) {
+  calls <<- calls + 1L
+  args <- list(x = xp, y = yp, offset = rep(0, 40), w = rep(1, 40), beta = c(1, 0, 0),
+               alpha = 0.7, agrid = pg$agrid, mgrid = pg$mgrid, tables = pg$tables,
+               psi = TRUE)
+  args[names(list(...))] <- list(...)
+  ok <- tryCatch({
+    do.call(.Call, c(list(C_fit_pass), unname(args)))
+    FALSE
+  }, error = function(e) TRUE)
+  if (!ok) stop("fit_pass: expected an error")
+  errors <<- errors + 1L
+}
+refused(x = as.double(xp))
+refused(y = yp[-1])
+refused(w = rep(1L, 40))
+refused(beta = 1)
+refused(mgrid = rev(pg$mgrid))
+refused(agrid = c(0.2, NaN, 2))
+refused(tables = pg$tables[-7])
+refused(tables = replace(pg$tables, 2, list(1)))
+refused(psi = NA)
+
 cat(sprintf("valgrind.R: %d calls into the library, %d of them ended with the expected input error\n",
             calls, errors))

@@ -151,24 +151,28 @@ struct ScoreSlopes {
 inline ScoreSlopes score_slopes(double y, double T, const ScoreConstants& k, double alpha,
                                 double k2) {
   const double mu = k.mu;
-  const double u2 = k.u * k.u;
-  const double a2 = alpha * alpha;
+  const double iu = 1.0 / k.u;
+  const double iu2 = iu * iu;
+  const double imu = 1.0 / mu;
+  const double ia = 1.0 / alpha;
   ScoreSlopes out;
-  out.s1_mu = -y / (mu * mu) + alpha * (alpha * y + 1.0) / u2;
-  out.s2_mu = (mu - y) / u2;
-  out.s1_alpha = (mu - y) / u2;
+  out.s1_mu = -y * (imu * imu) + alpha * (alpha * y + 1.0) * iu2;
+  out.s2_mu = (mu - y) * iu2;
+  out.s1_alpha = out.s2_mu;
   // k.k1 = log(u)/alpha^2, so 2 log(u)/alpha^3 = 2 k1/alpha.
-  out.s2_alpha = -T + 2.0 * mu / (a2 * k.u) - 2.0 * k.k1 / alpha + (y + k2) * (mu * mu) / u2;
+  out.s2_alpha = -T + 2.0 * mu * (ia * ia) * iu - 2.0 * k.k1 * ia + (y + k2) * (mu * mu) * iu2;
   return out;
 }
 
-// The derivative of the weight along one direction, given the slopes of the
-// terms (dt) and of the centred scores (dd1, dd2) along it.
+// The derivative of the weight c/r along one direction, given the slopes of
+// the terms (dt) and of the centred scores (dd1, dd2) along it; ir = 1/r,
+// cr3 = c/r^3.
 inline double weight_slope(const CorrectionTerms& t, const CorrectionTerms& dt, double d1,
-                           double d2, double z1, double z2, double r, double dd1, double dd2) {
+                           double d2, double z1, double z2, double ir, double cr3, double dd1,
+                           double dd2) {
   const double dz1 = dt.amat[0] * d1 + dt.amat[2] * d2 + (t.amat[0] * dd1 + t.amat[2] * dd2);
   const double dz2 = dt.amat[1] * d1 + dt.amat[3] * d2 + (t.amat[1] * dd1 + t.amat[3] * dd2);
-  return dt.c / r - t.c * (z1 * dz1 + z2 * dz2) / (r * r * r);
+  return dt.c * ir - cr3 * (z1 * dz1 + z2 * dz2);
 }
 
 inline bool pass_sizes_ok(const PassInput& in) {
@@ -202,8 +206,11 @@ inline PassStatus fit_pass(const PassInput& in, PassOutput& out, bool (*interrup
   }
   for (std::ptrdiff_t i = 0; i < nn; ++i) out.eta[i] += in.offset[i];
 
-  // The dispersion is the same for every observation: one search.
-  const AxisCell ac = locate_on_nodes(alpha, g.agrid, g.na);
+  // The dispersion is the same for every observation: one search, and the
+  // slopes of every mean cell once.
+  const PassLookup lookup(g, alpha);
+  if (!lookup.ok()) return PassStatus::kNoScratch;
+  const AxisCell ac = lookup.alpha_cell();
   if (ac.side < 0) out.outside[0] = n;
   if (ac.side > 0) out.outside[1] = n;
 
@@ -215,24 +222,21 @@ inline PassStatus fit_pass(const PassInput& in, PassOutput& out, bool (*interrup
   double* J = out.jacobian;
 
   for (int i = 0; i < n; ++i) {
-    if (interrupted != nullptr && i > 0 && i % kInterruptEvery == 0 && interrupted(ctx))
+    if (interrupted != nullptr && i > 0 && (i & (kInterruptEvery - 1)) == 0 && interrupted(ctx))
       return PassStatus::kInterrupted;
     const double y = in.y[i];
     const double mu = std::exp(out.eta[i]);
     out.mu[i] = mu;
-    const AxisCell mc = locate_on_nodes(mu, g.mgrid, g.nm);
-    if (mc.side < 0) ++out.outside[2];
-    if (mc.side > 0) ++out.outside[3];
-    const double pt[2] = {mu, alpha};
-    const TermsAndSlopes ts = terms_and_slopes(g, pt, {ac.lo, ac.hi, mc.lo, mc.hi});
-    const CorrectionTerms& t = ts.at;
+    const PassLookup::Point lk = lookup.at(mu);
+    if (lk.side < 0) ++out.outside[2];
+    if (lk.side > 0) ++out.outside[3];
+    const CorrectionTerms& t = lk.at;
     out.a1[i] = t.avec[0];
     out.a2[i] = t.avec[1];
     out.c[i] = t.c;
 
     const int code = counts.stored() ? counts.code(i) : kNotLoop;
     const double S = tabled ? sums(code) : plain_sum(y, alpha);
-    const double T = tabled ? curv(code, y) : curvature_of_count(y, alpha);
     const ScoreConstants kc = score_constants(mu, alpha);
     const ScorePair s = score_pair(y, S, kc, alpha, k2, kScoreTol);
     const Centred h = huber_weight(s, t);
@@ -250,19 +254,24 @@ inline PassStatus fit_pass(const PassInput& in, PassOutput& out, bool (*interrup
     const double psi_a = h.d2 * ww;
 
     // Derivatives of g1 = W d1 and g2 = W d2 along mu and alpha.
+    const double T = tabled ? curv(code, y) : curvature_of_count(y, alpha);
     const ScoreSlopes sl = score_slopes(y, T, kc, alpha, k2);
-    const double dd1_mu = sl.s1_mu - ts.dmu.avec[0];
-    const double dd2_mu = sl.s2_mu - ts.dmu.avec[1];
-    const double dd1_a = sl.s1_alpha - ts.dalpha.avec[0];
-    const double dd2_a = sl.s2_alpha - ts.dalpha.avec[1];
+    const CellSlopes& cs = *lk.slopes;
+    const double dd1_mu = sl.s1_mu - slope_mu(cs, 5);
+    const double dd2_mu = sl.s2_mu - slope_mu(cs, 6);
+    const double dd1_a = sl.s1_alpha - slope_alpha(cs, 5, mu);
+    const double dd2_a = sl.s2_alpha - slope_alpha(cs, 6, mu);
     double W_mu = 0.0;
     double W_a = 0.0;
     if (W < 1.0) {
+      CorrectionTerms tmu, ta;
+      slope_terms(cs, mu, &tmu, &ta);
       const double z1 = t.amat[0] * h.d1 + t.amat[2] * h.d2;
       const double z2 = t.amat[1] * h.d1 + t.amat[3] * h.d2;
-      const double r = std::sqrt(z1 * z1 + z2 * z2);
-      W_mu = weight_slope(t, ts.dmu, h.d1, h.d2, z1, z2, r, dd1_mu, dd2_mu);
-      W_a = weight_slope(t, ts.dalpha, h.d1, h.d2, z1, z2, r, dd1_a, dd2_a);
+      const double ir = 1.0 / std::sqrt(z1 * z1 + z2 * z2);
+      const double cr3 = t.c * (ir * ir * ir);
+      W_mu = weight_slope(t, tmu, h.d1, h.d2, z1, z2, ir, cr3, dd1_mu, dd2_mu);
+      W_a = weight_slope(t, ta, h.d1, h.d2, z1, z2, ir, cr3, dd1_a, dd2_a);
     }
     const double g1_mu = W_mu * h.d1 + W * dd1_mu;
     const double g2_mu = W_mu * h.d2 + W * dd2_mu;

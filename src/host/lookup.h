@@ -26,6 +26,7 @@
 
 #include <cmath>
 
+#include "frame/scratch.h"
 #include "tables/grid.h"
 #include "tables/terms.h"
 
@@ -51,13 +52,13 @@ inline AxisCell locate_on_nodes(double v, const double* nodes, int n) {
   // so a v on the last node stays in the last cell.
   int lo = 0;
   int hi = n - 1;
+  // Written to compile to conditional moves: the branch on a mean is not
+  // predictable.
   while (hi - lo > 1) {
     const int mid = lo + (hi - lo) / 2;
-    if (nodes[mid] <= v) {
-      lo = mid;
-    } else {
-      hi = mid;
-    }
+    const bool up = nodes[mid] <= v;
+    lo = up ? mid : lo;
+    hi = up ? hi : mid;
   }
   return {lo + 1, lo + 2, 0};
 }
@@ -88,8 +89,8 @@ inline double& term_slot(CorrectionTerms& t, int k) {
   }
 }
 
-// The derivatives of one table in a located cell along the mean (slope[0])
-// and along the dispersion (slope[1]).
+// The derivatives of one table in a located cell along the mean and along
+// the dispersion.
 struct TableSlopes {
   double dmu, dalpha;
 };
@@ -112,21 +113,100 @@ inline TableSlopes bilinear_slopes(const double* tab, int na, const CellWeights&
           ((t21 - t11) * w.fm2 + (t22 - t12) * w.fm1) / w.d};
 }
 
-// The terms at a point and their derivatives along the two axes.
-struct TermsAndSlopes {
-  CorrectionTerms at, dmu, dalpha;
+// The slopes of the seven tables (table order) over one mean cell at the
+// pass's dispersion: along the mean a constant, along the dispersion a
+// linear function of the mean, da0 + da1 (mu - m1).
+struct CellSlopes {
+  double m1;
+  double dmu[7];
+  double da0[7];
+  double da1[7];
 };
 
-inline TermsAndSlopes terms_and_slopes(const NodeGrid& g, const double* pt, const Cell& cell) {
-  const CellWeights w = cell_weights(pt, cell, g.agrid, g.mgrid);
-  TermsAndSlopes out;
-  for (int k = 0; k < 7; ++k) {
-    term_slot(out.at, k) = bilinear(g.tables.t[k], g.na, w);
-    const TableSlopes s = bilinear_slopes(g.tables.t[k], g.na, w);
-    term_slot(out.dmu, k) = s.dmu;
-    term_slot(out.dalpha, k) = s.dalpha;
+// The lookup of one pass: the dispersion is located once, and the slopes of
+// every mean cell (slot 0 below the first node, k for the cell (k, k + 1),
+// nm above the last node) are worked out once.
+class PassLookup {
+ public:
+  PassLookup(const NodeGrid& g, double alpha) noexcept
+      : g_(g),
+        lib_{g.agrid[0], g.agrid[g.na - 1], g.mgrid[0], g.mgrid[g.nm - 1], g.agrid, g.na,
+             g.mgrid,    g.nm,              g.tables},
+        alpha_(alpha),
+        acell_(locate_on_nodes(alpha, g.agrid, g.na)) {
+    if (!slopes_.reset(static_cast<std::size_t>(g.nm) + 1)) return;
+    for (int slot = 0; slot <= g.nm; ++slot) {
+      Cell cell{acell_.lo, acell_.hi, slot == 0 ? 1 : slot, slot == 0 ? 1 : slot + 1};
+      if (slot == g.nm) cell.im1 = cell.im2 = g.nm;
+      CellSlopes& cs = slopes_[static_cast<std::size_t>(slot)];
+      cs.m1 = g.mgrid[cell.im1 - 1];
+      const double lo[2] = {cs.m1, alpha};
+      const double hi[2] = {g.mgrid[cell.im2 - 1], alpha};
+      const CellWeights w1 = cell_weights(lo, cell, g.agrid, g.mgrid);
+      const CellWeights w2 = cell_weights(hi, cell, g.agrid, g.mgrid);
+      for (int k = 0; k < 7; ++k) {
+        const TableSlopes s1 = bilinear_slopes(g.tables.t[k], g.na, w1);
+        cs.dmu[k] = s1.dmu;
+        cs.da0[k] = s1.dalpha;
+        cs.da1[k] = 0.0;
+        if (cell.im1 != cell.im2) {
+          const TableSlopes s2 = bilinear_slopes(g.tables.t[k], g.na, w2);
+          cs.da1[k] = (s2.dalpha - s1.dalpha) / w1.wm;
+        }
+      }
+    }
+    ok_ = true;
   }
-  return out;
+  PassLookup(const PassLookup&) = delete;
+  PassLookup& operator=(const PassLookup&) = delete;
+
+  bool ok() const { return ok_; }
+  const AxisCell& alpha_cell() const { return acell_; }
+
+  struct Point {
+    CorrectionTerms at;
+    const CellSlopes* slopes;
+    int side;  // of the mean: -1 below (or not a number), 0 inside, +1 above
+  };
+
+  // The terms at (mu, alpha) by the library's own bilinear rule (the seven
+  // tables of terms_in_cell, tables/terms.h), and the slopes
+  // of the mean's cell.
+  Point at(double mu) const {
+    const AxisCell mc = locate_on_nodes(mu, g_.mgrid, g_.nm);
+    const Cell cell{acell_.lo, acell_.hi, mc.lo, mc.hi};
+    const double pt[2] = {mu, alpha_};
+    Point out;
+    out.at = terms_in_cell(lib_, pt, cell);
+    const int slot = mc.side < 0 ? 0 : (mc.side > 0 ? g_.nm : mc.lo);
+    out.slopes = &slopes_[static_cast<std::size_t>(slot)];
+    out.side = mc.side;
+    return out;
+  }
+
+ private:
+  NodeGrid g_;
+  Grid lib_;  // the same grid as the library's lookups take it (bounds unused)
+  double alpha_;
+  AxisCell acell_;
+  bool ok_ = false;
+  Scratch<CellSlopes> slopes_;
+};
+
+// The slopes of table k at mean mu in its cell: along the mean, then along
+// the dispersion.
+inline double slope_mu(const CellSlopes& s, int k) { return s.dmu[k]; }
+inline double slope_alpha(const CellSlopes& s, int k, double mu) {
+  return s.da0[k] + s.da1[k] * (mu - s.m1);
+}
+
+// The slopes as CorrectionTerms records (storage slots).
+inline void slope_terms(const CellSlopes& s, double mu, CorrectionTerms* dmu,
+                        CorrectionTerms* dalpha) {
+  for (int k = 0; k < 7; ++k) {
+    term_slot(*dmu, k) = slope_mu(s, k);
+    term_slot(*dalpha, k) = slope_alpha(s, k, mu);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,104 @@
+# Fixtures and base-R references for the fitting pass (robust_nb_pass).
+#
+# Two grids of correction terms built by build_correction_grid() at 95%
+# efficiency: one equally spaced (the grid the library's routines read), and
+# one whose mean nodes double from node to node (1, 2, 4, ..., 32), put
+# together from two-node grids built at each pair of neighbouring nodes. Both
+# are built once per test session.
+
+engine_cache <- new.env(parent = emptyenv())
+
+engine_alpha_nodes <- c(0.3, 0.7, 1.1, 1.5)
+
+engine_uniform_grid <- function() {
+  if (is.null(engine_cache$uniform)) {
+    engine_cache$uniform <- build_correction_grid(engine_alpha_nodes, seq(1, 13, by = 2),
+                                               progress = FALSE)
+  }
+  engine_cache$uniform
+}
+
+engine_log_grid <- function() {
+  if (is.null(engine_cache$log)) {
+    pairs <- list(c(1, 2), c(4, 8), c(16, 32))
+    parts <- lapply(pairs, function(m) build_correction_grid(engine_alpha_nodes, m, progress = FALSE))
+    mgrid <- unlist(pairs)
+    tables <- lapply(stats::setNames(nm = names(parts[[1]]$tables)), function(t) {
+      do.call(cbind, lapply(parts, function(g) g$tables[[t]]))
+    })
+    engine_cache$log <- structure(
+      list(alo = engine_alpha_nodes[1], ahi = engine_alpha_nodes[4], mlo = 1, mhi = 32,
+           agrid = engine_alpha_nodes, na = 4L, mgrid = mgrid, nm = length(mgrid),
+           tables = tables),
+      class = "correction_grid")
+  }
+  engine_cache$log
+}
+
+# Negative binomial counts with 5% of them multiplied by 10.
+engine_data <- function(n, beta, alpha, p = length(beta), seed = 1, offset = rep(0, n)) {
+  set.seed(seed)
+  x <- cbind(1, matrix(stats::rnorm(n * (p - 1)), n, p - 1) * 0.5)
+  mu <- exp(drop(x %*% beta) + offset)
+  y <- stats::rnbinom(n, mu = mu, size = 1 / alpha)
+  bad <- seq(1, n, by = 20)
+  y[bad] <- y[bad] * 10
+  list(x = x, y = as.double(y), offset = offset, w = stats::runif(n, 0.5, 1.5))
+}
+
+engine_pass <- function(d, beta, alpha, grid, psi = FALSE, w = d$w, offset = d$offset) {
+  vestrano:::robust_nb_pass(d$x, d$y, offset, w, beta, alpha, grid, psi = psi)
+}
+
+# ------------------------------------------------------------- references
+
+# The seven terms at (mu, alpha) by bilinear interpolation on the grid's own
+# nodes, written from the formula: find the cell by findInterval(), the table
+# continued as a constant beyond each axis; interpolate in alpha along the
+# two mean nodes, then in mu. Returns an n x 7 matrix in table order.
+engine_ref_terms <- function(mu, alpha, grid) {
+  a <- grid$agrid
+  m <- grid$mgrid
+  clamp <- function(v, nodes) min(max(v, nodes[1]), nodes[length(nodes)])
+  t(vapply(mu, function(mui) {
+    al <- clamp(alpha, a)
+    mi <- clamp(mui, m)
+    i <- min(findInterval(al, a), length(a) - 1L)
+    j <- min(findInterval(mi, m), length(m) - 1L)
+    ua <- (al - a[i]) / (a[i + 1L] - a[i])
+    um <- (mi - m[j]) / (m[j + 1L] - m[j])
+    vapply(grid$tables[c("tc", "tm11", "tm12", "tm21", "tm22", "tv1", "tv2")], function(tab) {
+      lo <- tab[i, j] + ua * (tab[i + 1L, j] - tab[i, j])
+      hi <- tab[i, j + 1L] + ua * (tab[i + 1L, j + 1L] - tab[i, j + 1L])
+      lo + um * (hi - lo)
+    }, 0)
+  }, double(7)))
+}
+
+# The pass in base R: scores from the log density's derivatives (digamma),
+# terms from engine_ref_terms(), the weight min(1, c/|A (s - a)|).
+engine_ref_pass <- function(x, y, offset, w, beta, alpha, grid) {
+  eta <- drop(x %*% beta) + offset
+  mu <- exp(eta)
+  tt <- engine_ref_terms(mu, alpha, grid)
+  s <- ref_scores(y, mu, alpha)
+  d1 <- s[, 1] - tt[, 6]
+  d2 <- s[, 2] - tt[, 7]
+  z1 <- tt[, 2] * d1 + tt[, 3] * d2
+  z2 <- tt[, 4] * d1 + tt[, 5] * d2
+  W <- pmin(1, tt[, 1] / sqrt(z1^2 + z2^2))
+  psi <- cbind(w * W * d1 * mu * x, w * W * d2)
+  list(sum = colSums(psi), psi = psi, mu = mu, eta = eta, weights = W, a1 = tt[, 6],
+       a2 = tt[, 7], c = tt[, 1])
+}
+
+# Central differences of f at theta, step h relative to max(1, |theta_k|).
+engine_central_jacobian <- function(f, theta, h = 1e-6) {
+  vapply(seq_along(theta), function(k) {
+    e <- replace(numeric(length(theta)), k, h * max(1, abs(theta[k])))
+    (f(theta + e) - f(theta - e)) / (2 * e[k])
+  }, numeric(length(f(theta))))
+}
+
+# Largest difference relative to the largest entry.
+engine_rel_error <- function(object, expected) max(abs(object - expected)) / max(abs(expected))

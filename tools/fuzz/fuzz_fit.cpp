@@ -1,0 +1,217 @@
+// vestrano: robust estimation kernels for the negative binomial model. GPL (>= 2).
+//
+// The fitting pass of the host (src/host/fit_pass.h, behind robust_nb_pass()
+// in R), driven through its plain C++ core: designs of 0 to 4 columns and any
+// number of rows (none, one, a few hundred; negative counts and too many
+// columns as sizes), values of every kind in x, y, offset, weights and beta
+// (huge, infinite, not a number), and axes that are equally spaced,
+// geometric, repeated, unordered or anything.
+//
+// Checked: bad sizes and axes that are not finite and strictly increasing
+// are refused (and nothing is written); otherwise every output is written in
+// full and never past its end, the outside counts follow the comparisons
+// that define them, a weight is never a not-a-number and never above 1, the
+// mean block of the Jacobian is symmetric, each sum is the observation-order
+// sum of its psi column over the observations with a non-zero weight, the
+// psi rows of zero weights are 0, and a pass without psi gives the same sums
+// and Jacobian. With one scratch request failing: the same sums, psi and
+// per-observation values (the Jacobian may differ in its last bits: the
+// closed form of the curvature sums stands in for the running sums), or the
+// pass's refusal for want of memory, and no leak.
+#include "frame/export.h"
+
+#include "harness.h"
+#include "host/fit_pass.h"
+
+namespace {
+
+using fuzz::Buf;
+using fuzz::Draw;
+
+// Strictly increasing finite nodes, at least two: the condition of the pass.
+bool nodes_ok(const Buf<double>& v, int n) {
+  if (n < 2) return false;
+  for (int k = 0; k < n; ++k) {
+    if (!std::isfinite(v[static_cast<std::size_t>(k)])) return false;
+    if (k > 0 && !(v[static_cast<std::size_t>(k)] > v[static_cast<std::size_t>(k - 1)]))
+      return false;
+  }
+  return true;
+}
+
+// Geometric nodes from lo > 0 with ratio r > 1 (the shape of a log-spaced
+// mean axis), or an increasing random walk.
+void increasing_nodes(Draw& d, Buf<double>& v) {
+  const bool geometric = d.coin();
+  double x = geometric ? d.uniform(1e-3, 2.0) : d.uniform(-5.0, 5.0);
+  const double r = d.uniform(1.01, 4.0);
+  for (std::size_t k = 0; k < v.size(); ++k) {
+    v[k] = x;
+    x = geometric ? x * r : x + d.uniform(1e-6, 5.0);
+  }
+}
+
+struct Outputs {
+  Buf<double> sum, jac, psi, mu, eta, weights, a1, a2, c;
+  Outputs(long long n, long long q, bool with_psi)
+      : sum(q, "sum"),
+        jac(q * q, "jacobian"),
+        psi(with_psi ? n * q : 0, "psi"),
+        mu(n, "mu"),
+        eta(n, "eta"),
+        weights(n, "weights"),
+        a1(n, "a1"),
+        a2(n, "a2"),
+        c(n, "c") {}
+  vestrano::PassOutput view(bool with_psi) {
+    return {sum.data(), jac.data(), with_psi ? psi.data() : nullptr,
+            mu.data(),  eta.data(), weights.data(),
+            a1.data(),  a2.data(),  c.data(),
+            {-1, -1, -1, -1}};
+  }
+  bool untouched() const {
+    return sum.all_untouched() && jac.all_untouched() && psi.all_untouched() &&
+           mu.all_untouched() && eta.all_untouched() && weights.all_untouched() &&
+           a1.all_untouched() && a2.all_untouched() && c.all_untouched();
+  }
+};
+
+bool same_buf(const Buf<double>& a, const Buf<double>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!fuzz::same(a[i], b[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace fuzz;
+  using vestrano::PassStatus;
+  Draw d(data, size);
+  const int nna = d.nodes();
+  const int nnm = d.nodes();
+  GridArgs g(d, nna, nnm);
+  if (nna > 0 && d.coin()) increasing_nodes(d, g.agrid);
+  if (nnm > 0 && d.coin()) increasing_nodes(d, g.mgrid);
+  const int n = d.choice(8) == 0 ? d.integer(0, 1) : d.size(300);
+  int p = d.integer(0, 4);
+  if (d.choice(16) == 0) p = d.coin() ? -1 - d.integer(0, 5) : 65536 + d.integer(0, 9);
+  const bool sizes_ok = n >= 0 && p >= 0 && p < 65536;
+  const long long nn = sizes_ok ? n : 0;
+  const long long pp = sizes_ok ? p : 0;
+  const long long q = pp + 1;
+
+  Buf<double> x(nn * pp, "x"), y(nn, "y"), offset(nn, "offset"), w(nn, "w"), beta(pp, "beta");
+  for (std::size_t k = 0; k < beta.size(); ++k)
+    beta[k] = d.choice(8) == 0 ? d.real() : d.uniform(-2.0, 2.0);
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    y[i] = d.count(kBeyondTableTerms);
+    offset[i] = d.choice(6) == 0 ? d.real() : d.uniform(-1.0, 1.0);
+    w[i] = d.coin() ? 1.0 : (d.coin() ? 0.0 : d.real());
+  }
+  for (std::size_t k = 0; k < x.size(); ++k) x[k] = d.choice(4) == 0 ? d.real() : d.uniform(-1, 1);
+  const double alpha = d.coin() && g.agrid.size() > 0
+                           ? draw_coordinate(d, g.agrid[0], g.agrid[g.agrid.size() - 1], g.agrid)
+                           : d.dispersion();
+  const bool want_psi = d.coin();
+
+  vestrano::PassInput in{x.data(), y.data(), offset.data(), w.data(), beta.data(), alpha,
+                         n,        p,        {g.agrid.data(), nna, g.mgrid.data(), nnm,
+                                             {{g.tc.data(), g.tm11.data(), g.tm12.data(),
+                                               g.tm21.data(), g.tm22.data(), g.tv1.data(),
+                                               g.tv2.data()}}}};
+  Outputs o(nn, q, want_psi);
+  vestrano::PassOutput out = o.view(want_psi);
+  reset();
+  const PassStatus st = vestrano::fit_pass(in, out, nullptr, nullptr);
+  const long requests = host.nrequest;
+  FUZZ_CHECK(host.nmsg == 0 && !host.exited, "the pass prints nothing and never exits");
+
+  if (!sizes_ok) {
+    FUZZ_CHECK(st == PassStatus::kBadSize, "bad sizes are refused");
+    FUZZ_CHECK(o.untouched(), "and nothing is written");
+    return 0;
+  }
+  const bool grid_ok = nodes_ok(g.agrid, nna) && nodes_ok(g.mgrid, nnm);
+  if (!grid_ok) {
+    FUZZ_CHECK(st == PassStatus::kBadGrid, "axes that are not strictly increasing are refused");
+    FUZZ_CHECK(o.untouched(), "and nothing is written");
+    return 0;
+  }
+  FUZZ_CHECK(st == PassStatus::kOk || st == PassStatus::kNoScratch, "usable input is evaluated");
+  if (st != PassStatus::kOk) return 0;
+
+  // Every output written.
+  bool written = true;
+  for (const Buf<double>* b : {&o.sum, &o.jac, &o.psi, &o.mu, &o.eta, &o.weights, &o.a1, &o.a2,
+                               &o.c})
+    for (std::size_t i = 0; i < b->size(); ++i) written = written && !b->untouched(i);
+  FUZZ_CHECK(written, "every output is written");
+
+  // The outside counts.
+  const double a_lo = g.agrid[0];
+  const double a_hi = g.agrid[static_cast<std::size_t>(nna - 1)];
+  const double m_lo = g.mgrid[0];
+  const double m_hi = g.mgrid[static_cast<std::size_t>(nnm - 1)];
+  const int a_below = (alpha < a_lo || std::isnan(alpha)) ? n : 0;
+  const int a_above = alpha > a_hi ? n : 0;
+  int m_below = 0, m_above = 0;
+  for (std::size_t i = 0; i < o.mu.size(); ++i) {
+    if (o.mu[i] < m_lo || std::isnan(o.mu[i])) ++m_below;
+    if (o.mu[i] > m_hi) ++m_above;
+  }
+  FUZZ_CHECK(out.outside[0] == a_below && out.outside[1] == a_above, "dispersion outside");
+  FUZZ_CHECK(out.outside[2] == m_below && out.outside[3] == m_above, "means outside");
+
+  for (std::size_t i = 0; i < o.weights.size(); ++i)
+    FUZZ_CHECK(!std::isnan(o.weights[i]) && o.weights[i] <= 1.0, "a weight is at most 1");
+  for (long long k = 0; k < pp; ++k)
+    for (long long l = 0; l < k; ++l)
+      FUZZ_CHECK(same(o.jac[static_cast<std::size_t>(k + l * q)],
+                      o.jac[static_cast<std::size_t>(l + k * q)]),
+                 "the mean block is symmetric");
+
+  if (want_psi) {
+    for (long long k = 0; k < q; ++k) {
+      double s = 0.0;
+      for (long long i = 0; i < nn; ++i) {
+        const double v = o.psi[static_cast<std::size_t>(i + k * nn)];
+        if (w[static_cast<std::size_t>(i)] == 0.0) {
+          FUZZ_CHECK(same(v, 0.0), "a zero weight gives a zero psi row");
+        } else {
+          s += v;
+        }
+      }
+      FUZZ_CHECK(same(s, o.sum[static_cast<std::size_t>(k)]), "the sum of the psi column");
+    }
+  }
+
+  // Without psi (or with it): the same sums and Jacobian.
+  Outputs o2(nn, q, !want_psi);
+  vestrano::PassOutput out2 = o2.view(!want_psi);
+  FUZZ_CHECK(vestrano::fit_pass(in, out2, nullptr, nullptr) == PassStatus::kOk, "again");
+  FUZZ_CHECK(same_buf(o.sum, o2.sum) && same_buf(o.jac, o2.jac) && same_buf(o.mu, o2.mu) &&
+                 same_buf(o.weights, o2.weights),
+             "psi or not, the same pass");
+
+  // One scratch request failing.
+  if (requests > 0 && scratch_failures() && d.choice(3) == 2) {
+    Outputs o3(nn, q, want_psi);
+    vestrano::PassOutput out3 = o3.view(want_psi);
+    PassStatus st3 = PassStatus::kOk;
+    const Injected r = run_failing(d.integer(1, static_cast<int>(requests)), [&] {
+      st3 = vestrano::fit_pass(in, out3, nullptr, nullptr);
+    });
+    FUZZ_CHECK(r.returned, "the pass returns without its scratch");
+    if (st3 == PassStatus::kOk) {
+      FUZZ_CHECK(same_buf(o.sum, o3.sum) && same_buf(o.psi, o3.psi) && same_buf(o.mu, o3.mu) &&
+                     same_buf(o.eta, o3.eta) && same_buf(o.weights, o3.weights) &&
+                     same_buf(o.a1, o3.a1) && same_buf(o.a2, o3.a2) && same_buf(o.c, o3.c),
+                 "the same results without scratch");
+    } else {
+      FUZZ_CHECK(st3 == PassStatus::kNoScratch, "or the refusal for want of memory");
+    }
+  }
+  return 0;
+}
