@@ -99,7 +99,8 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
   psi <- pass$psi
   jac <- pass$jacobian
   est <- if (fit$at_floor) seq_len(p) else seq_len(p + 1L)
-  bread_inv <- scaled_inverse(jac[est, est, drop = FALSE], sqrt(colSums(psi[, est, drop = FALSE]^2)))
+  bread_inv <- scaled_inverse(jac[est, est, drop = FALSE],
+                              sqrt(colSums(psi[, est, drop = FALSE]^2)))
   meat <- crossprod(psi[, est, drop = FALSE])
   cov <- matrix(NA_real_, p + 1L, p + 1L)
   if (!is.null(bread_inv)) cov[est, est] <- bread_inv %*% meat %*% t(bread_inv)
@@ -115,7 +116,7 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
   }
   dimnames(cov) <- list(c(colnames(xr), "alpha"), c(colnames(xr), "alpha"))
 
-  coef <- setNames(rep(NA_real_, ncol(x)), xnames)
+  coef <- stats::setNames(rep(NA_real_, ncol(x)), xnames)
   coef[keep] <- fit$beta
   alpha <- fit$alpha
   se_alpha <- sqrt(cov[p + 1L, p + 1L])
@@ -138,7 +139,8 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
        SE.theta = se_alpha / alpha^2, vcov = cov, fitted.values = mu,
        linear.predictors = eta, residuals = (y - mu) / mu, y = stats::setNames(y, obs),
        weights = w * rw, robustness_weights = rw, prior.weights = weights, x_weights = xw,
-       rank = rank, separated = setNames(replace(logical(ncol(x)), keep, gone), xnames),
+       rank = rank,
+       separated = stats::setNames(replace(logical(ncol(x)), keep, gone), xnames),
        aliased = !(seq_len(ncol(x)) %in% keep), df.residual = sum(used) - rank,
        df.null = sum(used) - 1L, converged = fit$converged, iter = fit$iter,
        status = fit$status, alpha_at_edge = fit$at_floor, equations = pass$sum,
@@ -146,7 +148,7 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
        grid = g, grid_info = list(source = source, rebuilds = rebuilds,
                                   alpha_range = c(g$alo, g$ahi), mu_range = c(g$mlo, g$mhi),
                                   efficiency = control$efficiency,
-                                  outside = setNames(as.integer(pass$outside),
+                                  outside = stats::setNames(as.integer(pass$outside),
                                                      c("alpha_below", "alpha_above",
                                                        "mu_below", "mu_above"))))
 }

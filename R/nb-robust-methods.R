@@ -26,7 +26,8 @@ summary.nb_robust <- function(object, ...) {
   rw <- object$robustness_weights[object$prior.weights > 0]
   structure(list(call = object$call, coefficients = table,
                  aliased = stats::setNames(object$aliased, names(est)),
-                 dispersion = rbind(alpha = c(Estimate = object$alpha, `Std. Error` = object$SE.alpha),
+                 dispersion = rbind(alpha = c(Estimate = object$alpha,
+                                              `Std. Error` = object$SE.alpha),
                                     theta = c(object$theta, object$SE.theta)),
                  alpha_at_edge = object$alpha_at_edge, converged = object$converged,
                  status = object$status, iter = object$iter, nobs = object$nobs,
@@ -40,8 +41,8 @@ print.summary.nb_robust <- function(x, digits = max(3L, getOption("digits") - 3L
                                     signif.stars = getOption("show.signif.stars"), ...) {
   cat("\nCall:\n", paste(deparse(x$call), sep = "\n", collapse = "\n"), "\n\n", sep = "")
   cat("Robustness weights:\n")
-  print(stats::setNames(format(x$weights, digits = digits), c("Min", "1Q", "Median", "3Q", "Max")),
-        quote = FALSE)
+  print(stats::setNames(format(x$weights, digits = digits),
+                        c("Min", "1Q", "Median", "3Q", "Max")), quote = FALSE)
   cat(sprintf("%d of %d observations down-weighted\n\n", x$downweighted, x$nobs))
   nal <- sum(x$aliased)
   if (nal) {
