@@ -75,14 +75,18 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
 
   fit <- NULL
   source <- if (is.null(grid)) "default" else "given"
-  g <- if (is.null(grid)) fit_grid(NULL, control, NULL, alpha) else grid
+  mu0 <- exp(drop(xr %*% beta) + offset)
+  g <- if (is.null(grid)) fit_grid(NULL, control, mu0, alpha) else grid
   rebuilds <- 0L
   repeat {
     fit <- robust_newton(xr, y, offset, w, beta, alpha, g, control)
     # A grid chosen here is rebuilt around the estimate when the dispersion
     # has left it; the tables continued beyond their range would give other
     # equations from those of the target efficiency.
-    leaves <- fit$alpha > g$ahi * (1 + 1e-8) || (fit$alpha < g$alo * (1 - 1e-8))
+    # Held at the lower edge of a grid built here, the dispersion may lie
+    # lower still: a grid reaching further down is tried.
+    leaves <- fit$alpha > g$ahi * (1 + 1e-8) || fit$alpha < g$alo * (1 - 1e-8) ||
+      (fit$at_floor && g$alo > default_correction_grid()$alo * (1 + 1e-8))
     if (!is.null(grid) || !leaves || rebuilds >= 2L || !fit$converged) break
     g2 <- fit_grid(g, control, fit$pass$mu, fit$alpha)
     if (identical(g2, g)) break
@@ -211,13 +215,14 @@ fit_grid <- function(current, control, mu, alpha) {
       alpha >= default$alo && alpha <= default$ahi) {
     return(default)
   }
-  if (is.null(mu)) mu <- c(default$mlo, default$mhi)
   around_estimate_grid(mu, alpha, control$efficiency)
 }
 
 around_estimate_grid <- function(mu, alpha, efficiency) {
   finder <- get0("correction_grid_for", envir = asNamespace("vestrano"), inherits = FALSE)
   if (!is.null(finder)) return(finder(mu, alpha, efficiency = efficiency))
+  mu <- mu[is.finite(mu) & mu > 0]
+  if (!length(mu)) mu <- c(0.1, 100)
   m <- stats::quantile(mu, c(0.001, 0.999), names = FALSE)
   m <- c(max(m[1L], 0.01), max(m[2L], 2 * max(m[1L], 0.01)))
   build_correction_grid(alpha_nodes = exp(seq(log(alpha / 3), log(alpha * 3), length.out = 5)),
@@ -243,7 +248,7 @@ robust_start <- function(x, y, offset, w, beta, control, grid) {
   mu <- exp(drop(xs %*% beta) + os)
   alpha <- moment_alpha(ys, mu)
   if (length(sub) < n) {
-    g <- if (is.null(grid)) fit_grid(NULL, control, NULL, alpha) else grid
+    g <- if (is.null(grid)) fit_grid(NULL, control, mu, alpha) else grid
     quiet <- control
     quiet$trace <- 0L
     fit <- robust_newton(xs, ys, os, ws, beta, alpha, g, quiet)

@@ -13,6 +13,9 @@ suppressPackageStartupMessages({
 })
 
 reps <- as.integer(Sys.getenv("VESTRANO_MC_REPS", "1000"))
+# The efficiency is a ratio of two close variances: the clean cells get three
+# times the replications, which brings its Monte Carlo error to about 0.015.
+clean_reps <- 3L * reps
 n <- 2000L
 beta <- c(`(Intercept)` = 1, x1 = 0.5, x2 = -0.3, x3 = 0.4)
 alphas <- c(0.5, 2)
@@ -56,8 +59,8 @@ one_rep <- function(seed, alpha, scenario, grid = NULL) {
     ml_ok = !is.null(ml))
 }
 
-run_scenario <- function(alpha, scenario, seed0, grid = NULL) {
-  res <- parallel::mclapply(seq_len(reps), function(r) one_rep(seed0 + r, alpha, scenario, grid),
+run_scenario <- function(alpha, scenario, seed0, grid = NULL, nreps = reps) {
+  res <- parallel::mclapply(seq_len(nreps), function(r) one_rep(seed0 + r, alpha, scenario, grid),
                             mc.cores = cores, mc.preschedule = TRUE)
   do.call(rbind, res)
 }
@@ -112,15 +115,16 @@ cols <- function(res, prefix) res[, paste0(prefix, seq_len(5)), drop = FALSE]
 
 lines <- c("# Monte Carlo study of nb_robust() against MASS::glm.nb", "",
            sprintf(paste("n = %d, log mu = 1 + 0.5 x1 - 0.3 x2 + 0.4 x3 (x1, x2 standard normal,",
-                         "x3 Bernoulli(0.5)), %d replications per cell, %d cores; shipped grid,",
-                         "efficiency 0.95."), n, reps, cores), "")
+                         "x3 Bernoulli(0.5)); %d replications per clean cell, %d per contaminated",
+                         "cell, %d cores; shipped grid, efficiency 0.95 unless said."),
+                   n, clean_reps, reps, cores), "")
 tables <- list()
 seed <- 1000L
 for (alpha in alphas) {
   truth <- truth_of(alpha)
   theo <- theory(alpha)
   th <- theo$eff
-  clean <- run_scenario(alpha, "clean", seed)
+  clean <- run_scenario(alpha, "clean", seed, nreps = clean_reps)
   seed <- seed + 100000L
   rob <- cols(clean, "rob")
   ml <- cols(clean, "ml")
@@ -137,7 +141,7 @@ for (alpha in alphas) {
   conv <- sum(clean[, "converged"])
   lines <- c(lines, sprintf("## Clean data, alpha = %g", alpha), "",
              sprintf(paste("Robust fits converged: %d of %d (iterations: median %g, max %g);",
-                           "glm.nb fits: %d."), conv, reps, stats::median(clean[, "iter"]),
+                           "glm.nb fits: %d."), conv, clean_reps, stats::median(clean[, "iter"]),
                      max(clean[, "iter"]), sum(ok)),
              "", md_table(t1), "",
              paste("theory: asymptotic efficiency relative to maximum likelihood at the model for",
