@@ -12,7 +12,7 @@ R ?= R
 RSCRIPT ?= Rscript
 LIB := lib
 NATIVE_LIB := lib-native
-DEBS := r-base-core r-base-dev r-cran-testthat r-cran-mass r-cran-robustbase r-cran-sandwich r-cran-knitr r-cran-rmarkdown pandoc
+DEBS := r-base-core r-base-dev r-cran-testthat r-cran-mass r-cran-robustbase r-cran-sandwich r-cran-knitr r-cran-rmarkdown pandoc qpdf
 
 .PHONY: deps install install-native demo test check bench fuzz valgrind format clean
 
@@ -33,12 +33,14 @@ install-native: deps
 demo: install
 	@mkdir -p demo-output
 	R_LIBS=$(CURDIR)/$(LIB) $(RSCRIPT) -e 'options(vestrano.demo_dir = "demo-output"); demo("robust-dispersion", package = "vestrano", ask = FALSE, echo = FALSE)'
+	R_LIBS=$(CURDIR)/$(LIB) $(RSCRIPT) -e 'options(vestrano.demo_dir = "demo-output"); demo("nb-robust", package = "vestrano", ask = FALSE, echo = FALSE)'
 
 test: install install-native
 	$(RSCRIPT) tools/run-tests.R $(LIB) $(NATIVE_LIB)
 
 check: deps
 	rm -rf check && mkdir -p check
+	rm -f src/*.o src/*/*.o src/*.so
 	cd check && $(R) CMD build .. && _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_SYSTEM_CLOCK_=FALSE _R_CHECK_CRAN_INCOMING_=false $(R) CMD check --as-cran --no-manual vestrano_*.tar.gz
 
 bench: install

@@ -75,14 +75,18 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
 
   fit <- NULL
   source <- if (is.null(grid)) "default" else "given"
-  g <- if (is.null(grid)) fit_grid(NULL, control, NULL, alpha) else grid
+  mu0 <- exp(drop(xr %*% beta) + offset)
+  g <- if (is.null(grid)) fit_grid(NULL, control, mu0, alpha) else grid
   rebuilds <- 0L
   repeat {
     fit <- robust_newton(xr, y, offset, w, beta, alpha, g, control)
     # A grid chosen here is rebuilt around the estimate when the dispersion
     # has left it; the tables continued beyond their range would give other
     # equations from those of the target efficiency.
-    leaves <- fit$alpha > g$ahi * (1 + 1e-8) || (fit$alpha < g$alo * (1 - 1e-8))
+    # Held at the lower edge of a grid built here, the dispersion may lie
+    # lower still: a grid reaching further down is tried.
+    leaves <- fit$alpha > g$ahi * (1 + 1e-8) || fit$alpha < g$alo * (1 - 1e-8) ||
+      (fit$at_floor && g$alo > default_correction_grid()$alo * (1 + 1e-8))
     if (!is.null(grid) || !leaves || rebuilds >= 2L || !fit$converged) break
     g2 <- fit_grid(g, control, fit$pass$mu, fit$alpha)
     if (identical(g2, g)) break
@@ -99,7 +103,8 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
   psi <- pass$psi
   jac <- pass$jacobian
   est <- if (fit$at_floor) seq_len(p) else seq_len(p + 1L)
-  bread_inv <- scaled_inverse(jac[est, est, drop = FALSE], sqrt(colSums(psi[, est, drop = FALSE]^2)))
+  bread_inv <- scaled_inverse(jac[est, est, drop = FALSE],
+                              sqrt(colSums(psi[, est, drop = FALSE]^2)))
   meat <- crossprod(psi[, est, drop = FALSE])
   cov <- matrix(NA_real_, p + 1L, p + 1L)
   if (!is.null(bread_inv)) cov[est, est] <- bread_inv %*% meat %*% t(bread_inv)
@@ -115,7 +120,7 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
   }
   dimnames(cov) <- list(c(colnames(xr), "alpha"), c(colnames(xr), "alpha"))
 
-  coef <- setNames(rep(NA_real_, ncol(x)), xnames)
+  coef <- stats::setNames(rep(NA_real_, ncol(x)), xnames)
   coef[keep] <- fit$beta
   alpha <- fit$alpha
   se_alpha <- sqrt(cov[p + 1L, p + 1L])
@@ -138,7 +143,8 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
        SE.theta = se_alpha / alpha^2, vcov = cov, fitted.values = mu,
        linear.predictors = eta, residuals = (y - mu) / mu, y = stats::setNames(y, obs),
        weights = w * rw, robustness_weights = rw, prior.weights = weights, x_weights = xw,
-       rank = rank, separated = setNames(replace(logical(ncol(x)), keep, gone), xnames),
+       rank = rank,
+       separated = stats::setNames(replace(logical(ncol(x)), keep, gone), xnames),
        aliased = !(seq_len(ncol(x)) %in% keep), df.residual = sum(used) - rank,
        df.null = sum(used) - 1L, converged = fit$converged, iter = fit$iter,
        status = fit$status, alpha_at_edge = fit$at_floor, equations = pass$sum,
@@ -146,7 +152,7 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
        grid = g, grid_info = list(source = source, rebuilds = rebuilds,
                                   alpha_range = c(g$alo, g$ahi), mu_range = c(g$mlo, g$mhi),
                                   efficiency = control$efficiency,
-                                  outside = setNames(as.integer(pass$outside),
+                                  outside = stats::setNames(as.integer(pass$outside),
                                                      c("alpha_below", "alpha_above",
                                                        "mu_below", "mu_above"))))
 }
@@ -209,13 +215,14 @@ fit_grid <- function(current, control, mu, alpha) {
       alpha >= default$alo && alpha <= default$ahi) {
     return(default)
   }
-  if (is.null(mu)) mu <- c(default$mlo, default$mhi)
   around_estimate_grid(mu, alpha, control$efficiency)
 }
 
 around_estimate_grid <- function(mu, alpha, efficiency) {
   finder <- get0("correction_grid_for", envir = asNamespace("vestrano"), inherits = FALSE)
   if (!is.null(finder)) return(finder(mu, alpha, efficiency = efficiency))
+  mu <- mu[is.finite(mu) & mu > 0]
+  if (!length(mu)) mu <- c(0.1, 100)
   m <- stats::quantile(mu, c(0.001, 0.999), names = FALSE)
   m <- c(max(m[1L], 0.01), max(m[2L], 2 * max(m[1L], 0.01)))
   build_correction_grid(alpha_nodes = exp(seq(log(alpha / 3), log(alpha * 3), length.out = 5)),
@@ -241,7 +248,7 @@ robust_start <- function(x, y, offset, w, beta, control, grid) {
   mu <- exp(drop(xs %*% beta) + os)
   alpha <- moment_alpha(ys, mu)
   if (length(sub) < n) {
-    g <- if (is.null(grid)) fit_grid(NULL, control, NULL, alpha) else grid
+    g <- if (is.null(grid)) fit_grid(NULL, control, mu, alpha) else grid
     quiet <- control
     quiet$trace <- 0L
     fit <- robust_newton(xs, ys, os, ws, beta, alpha, g, quiet)

@@ -26,7 +26,8 @@ summary.nb_robust <- function(object, ...) {
   rw <- object$robustness_weights[object$prior.weights > 0]
   structure(list(call = object$call, coefficients = table,
                  aliased = stats::setNames(object$aliased, names(est)),
-                 dispersion = rbind(alpha = c(Estimate = object$alpha, `Std. Error` = object$SE.alpha),
+                 dispersion = rbind(alpha = c(Estimate = object$alpha,
+                                              `Std. Error` = object$SE.alpha),
                                     theta = c(object$theta, object$SE.theta)),
                  alpha_at_edge = object$alpha_at_edge, converged = object$converged,
                  status = object$status, iter = object$iter, nobs = object$nobs,
@@ -40,8 +41,8 @@ print.summary.nb_robust <- function(x, digits = max(3L, getOption("digits") - 3L
                                     signif.stars = getOption("show.signif.stars"), ...) {
   cat("\nCall:\n", paste(deparse(x$call), sep = "\n", collapse = "\n"), "\n\n", sep = "")
   cat("Robustness weights:\n")
-  print(stats::setNames(format(x$weights, digits = digits), c("Min", "1Q", "Median", "3Q", "Max")),
-        quote = FALSE)
+  print(stats::setNames(format(x$weights, digits = digits),
+                        c("Min", "1Q", "Median", "3Q", "Max")), quote = FALSE)
   cat(sprintf("%d of %d observations down-weighted\n\n", x$downweighted, x$nobs))
   nal <- sum(x$aliased)
   if (nal) {
@@ -189,15 +190,18 @@ plot.nb_robust <- function(x, which = 1:2, ask = length(which) > 1L && grDevices
   y <- fit_response(x)[used]
   if (1 %in% which) {
     r <- (y - mu) / sqrt(mu + x$alpha * mu^2)
-    graphics::plot(r, x$robustness_weights[used], xlab = "Pearson residual",
-                   ylab = "robustness weight", ylim = c(0, 1), main = "Robustness weights", ...)
+    do.call(graphics::plot, c(list(r, x$robustness_weights[used]),
+                              utils::modifyList(list(xlab = "Pearson residual",
+                                                     ylab = "robustness weight", ylim = c(0, 1),
+                                                     main = "Robustness weights"), list(...))))
     graphics::abline(h = 1, lty = 3)
   }
   if (2 %in% which) {
     lo <- stats::pnbinom(y - 1, size = x$theta, mu = mu)
     hi <- stats::pnbinom(y, size = x$theta, mu = mu)
     q <- stats::qnorm((lo + hi) / 2)
-    stats::qqnorm(q, main = "Mid-quantile residuals", ...)
+    do.call(stats::qqnorm, c(list(q), utils::modifyList(list(main = "Mid-quantile residuals"),
+                                                       list(...))))
     stats::qqline(q, lty = 2)
   }
   invisible(x)

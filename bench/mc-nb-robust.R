@@ -13,6 +13,9 @@ suppressPackageStartupMessages({
 })
 
 reps <- as.integer(Sys.getenv("VESTRANO_MC_REPS", "1000"))
+# The efficiency is a ratio of two close variances: the clean cells get three
+# times the replications, which brings its Monte Carlo error to about 0.015.
+clean_reps <- 3L * reps
 n <- 2000L
 beta <- c(`(Intercept)` = 1, x1 = 0.5, x2 = -0.3, x3 = 0.4)
 alphas <- c(0.5, 2)
@@ -29,12 +32,13 @@ mean_of <- function(d) exp(drop(cbind(1, d$x1, d$x2, d$x3) %*% beta))
 # 5% of the counts multiplied by 10; leverage: 5% of the observations get
 # x1 = 6 + 0.5 |N(0,1)| while their counts stay those of the original x
 # (bad leverage points, pulling the slope of x1 towards 0).
-one_rep <- function(seed, alpha, scenario) {
+one_rep <- function(seed, alpha, scenario, grid = NULL) {
   set.seed(seed)
   d <- design(n)
   d$y <- stats::rnbinom(n, mu = mean_of(d), size = 1 / alpha)
   ctl <- nb_robust_control()
-  if (scenario == "counts x10") {
+  if (scenario == "counts x10, efficiency 0.90") ctl <- nb_robust_control(efficiency = 0.9)
+  if (startsWith(scenario, "counts x10")) {
     hit <- sample.int(n, n %/% 20L)
     d$y[hit] <- d$y[hit] * 10
   } else if (scenario == "x-outliers") {
@@ -43,7 +47,7 @@ one_rep <- function(seed, alpha, scenario) {
     ctl <- nb_robust_control(xweights = "mcd")
   }
   rob <- withCallingHandlers(
-    nb_robust(y ~ x1 + x2 + x3, data = d, control = ctl, model = FALSE),
+    nb_robust(y ~ x1 + x2 + x3, data = d, control = ctl, grid = grid, model = FALSE),
     warning = function(w) invokeRestart("muffleWarning"))
   ml <- tryCatch(suppressWarnings(MASS::glm.nb(y ~ x1 + x2 + x3, data = d)),
                  error = function(e) NULL)
@@ -55,8 +59,8 @@ one_rep <- function(seed, alpha, scenario) {
     ml_ok = !is.null(ml))
 }
 
-run_scenario <- function(alpha, scenario, seed0) {
-  res <- parallel::mclapply(seq_len(reps), function(r) one_rep(seed0 + r, alpha, scenario),
+run_scenario <- function(alpha, scenario, seed0, grid = NULL, nreps = reps) {
+  res <- parallel::mclapply(seq_len(nreps), function(r) one_rep(seed0 + r, alpha, scenario, grid),
                             mc.cores = cores, mc.preschedule = TRUE)
   do.call(rbind, res)
 }
@@ -110,15 +114,17 @@ truth_of <- function(alpha) c(beta, alpha = alpha)
 cols <- function(res, prefix) res[, paste0(prefix, seq_len(5)), drop = FALSE]
 
 lines <- c("# Monte Carlo study of nb_robust() against MASS::glm.nb", "",
-           sprintf("n = %d, log mu = 1 + 0.5 x1 - 0.3 x2 + 0.4 x3 (x1, x2 standard normal, x3 Bernoulli(0.5)), %d replications per cell, %d cores; shipped grid, efficiency 0.95.",
-                   n, reps, cores), "")
+           sprintf(paste("n = %d, log mu = 1 + 0.5 x1 - 0.3 x2 + 0.4 x3 (x1, x2 standard normal,",
+                         "x3 Bernoulli(0.5)); %d replications per clean cell, %d per contaminated",
+                         "cell, %d cores; shipped grid, efficiency 0.95 unless said."),
+                   n, clean_reps, reps, cores), "")
 tables <- list()
 seed <- 1000L
 for (alpha in alphas) {
   truth <- truth_of(alpha)
   theo <- theory(alpha)
   th <- theo$eff
-  clean <- run_scenario(alpha, "clean", seed)
+  clean <- run_scenario(alpha, "clean", seed, nreps = clean_reps)
   seed <- seed + 100000L
   rob <- cols(clean, "rob")
   ml <- cols(clean, "ml")
@@ -129,15 +135,14 @@ for (alpha in alphas) {
   cover <- colMeans(abs(rob - rep(truth, each = nrow(rob))) <= stats::qnorm(0.975) * rob_se)
   diff_se <- colMeans((rob[ok, ] - ml[ok, ]) / ml_se[ok, ])
   t1 <- data.frame(parameter = pars, theory = fmt(th), efficiency = fmt(eff),
-                   `eff - theory` = fmt(eff - th), coverage = fmt(colMeans(
-                     abs(rob - rep(truth, each = nrow(rob))) <= 1.959964 * rob_se)),
+                   `eff - theory` = fmt(eff - th), coverage = fmt(cover),
                    `mean (robust - ML) / SE` = fmt(diff_se),
                    `grid drift / SE` = fmt(theo$drift), check.names = FALSE)
-  t1$coverage <- fmt(cover)
   conv <- sum(clean[, "converged"])
   lines <- c(lines, sprintf("## Clean data, alpha = %g", alpha), "",
-             sprintf("Robust fits converged: %d of %d (iterations: median %g, max %g); glm.nb fits: %d.",
-                     conv, reps, stats::median(clean[, "iter"]), max(clean[, "iter"]), sum(ok)),
+             sprintf(paste("Robust fits converged: %d of %d (iterations: median %g, max %g);",
+                           "glm.nb fits: %d."), conv, clean_reps, stats::median(clean[, "iter"]),
+                     max(clean[, "iter"]), sum(ok)),
              "", md_table(t1), "",
              paste("theory: asymptotic efficiency relative to maximum likelihood at the model for",
                    "the grid's interpolated terms; grid drift: the limit of the estimator minus",
@@ -145,8 +150,15 @@ for (alpha in alphas) {
                    "in standard errors at n."), "")
   tables[[sprintf("clean %g", alpha)]] <- t1
 
-  for (scenario in c("counts x10", "x-outliers")) {
-    res <- run_scenario(alpha, scenario, seed)
+  # The trade-off: at efficiency 0.90 the bound is lower. The grid of that
+  # efficiency, over the dispersions and means of the cell, is built once.
+  g90 <- build_correction_grid(alpha_nodes = exp(seq(log(alpha / 2), log(alpha * 3),
+                                                     length.out = 7)),
+                               mu_nodes = exp(seq(log(0.1), log(200), length.out = 16)),
+                               efficiency = 0.9, cores = cores, progress = FALSE)
+  for (scenario in c("counts x10", "counts x10, efficiency 0.90", "x-outliers")) {
+    res <- run_scenario(alpha, scenario, seed,
+                        if (scenario == "counts x10, efficiency 0.90") g90 else NULL)
     seed <- seed + 100000L
     rob <- cols(res, "rob")
     ml <- cols(res, "ml")
@@ -156,18 +168,23 @@ for (alpha in alphas) {
     mcse <- apply(rob, 2, stats::sd) / sqrt(nrow(rob))
     t2 <- data.frame(parameter = pars, `bias robust` = fmt(b_rob, 4),
                      `(MC s.e.)` = fmt(mcse, 4), `bias glm.nb` = fmt(b_ml, 4),
-                     `ratio |robust| / |glm.nb|` = fmt(abs(b_rob) / abs(b_ml)),
+                     `absolute bias ratio robust / glm.nb` = fmt(abs(b_rob) / abs(b_ml)),
                      check.names = FALSE)
-    lines <- c(lines, sprintf("## %s, alpha = %g%s", if (scenario == "counts x10")
-      "5% of counts multiplied by 10" else "5% bad leverage points (x1 moved to about 6)",
+    title <- switch(scenario,
+                    "counts x10" = "5% of counts multiplied by 10",
+                    "counts x10, efficiency 0.90" =
+                      "5% of counts multiplied by 10, efficiency 0.90 (a grid built for the cell)",
+                    "x-outliers" = "5% bad leverage points (x1 moved to about 6)")
+    lines <- c(lines, sprintf("## %s, alpha = %g%s", title,
       alpha, if (scenario == "x-outliers") ", xweights = \"mcd\"" else ""), "",
-      sprintf("Robust fits converged: %d of %d (iterations: median %g, max %g); glm.nb fits: %d.",
-              sum(res[, "converged"]), reps, stats::median(res[, "iter"]), max(res[, "iter"]),
-              sum(ok)), "", md_table(t2), "")
+      sprintf(paste("Robust fits converged: %d of %d (iterations: median %g, max %g);",
+                    "glm.nb fits: %d."), sum(res[, "converged"]), reps,
+              stats::median(res[, "iter"]), max(res[, "iter"]), sum(ok)), "", md_table(t2), "")
     tables[[sprintf("%s %g", scenario, alpha)]] <- t2
   }
 }
-lines <- c(lines, sprintf("Run of %s: %.0f s on %s, R %s.", format(started, "%Y-%m-%d %H:%M UTC", tz = "UTC"),
+lines <- c(lines, sprintf("Run of %s: %.0f s on %s, R %s.",
+                          format(started, "%Y-%m-%d %H:%M UTC", tz = "UTC"),
                           as.numeric(difftime(Sys.time(), started, units = "secs")),
                           Sys.info()[["nodename"]], getRversion()))
 writeLines(lines)

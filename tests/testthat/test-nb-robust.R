@@ -240,3 +240,14 @@ test_that("nb_robust_fit() on a matrix gives what the formula front end gives", 
   expect_equal(g$coefficients, coef(f))
   expect_equal(g$alpha, f$alpha)
 })
+
+test_that("x-weights given as a vector enter the equations as prior weights do", {
+  d <- nb_regression_data(400, 0.5, seed = 27)
+  v <- rep(c(0.5, 1, 2), length.out = 400)
+  f <- nb_robust(y ~ x1 + x2 + x3, data = d, control = nb_robust_control(xweights = v))
+  g <- nb_robust(y ~ x1 + x2 + x3, data = d, weights = v)
+  expect_equal(coef(f), coef(g), tolerance = 1e-8)
+  expect_equal(f$alpha, g$alpha, tolerance = 1e-8)
+  expect_equal(weights(f, "x"), v)
+  expect_equal(weights(f, "prior"), rep(1, 400))
+})
