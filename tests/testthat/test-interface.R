@@ -485,7 +485,7 @@ test_that("theta = 1/alpha is printed beside alpha, and theta or size is refused
     list(quote(nb_joint_equations(0.5, 1, d$y, 4, 1, 0, g, size = 2)), "size"),
     list(quote(nb_correction_terms(g, 4, 0.5, theta = 2)), "theta"))
   for (case in cases) {
-    expect_refused(eval(case[[1]]), sprintf("'%s' is not an argument: give the dispersion as 'alpha' = 1/%s",
+    expect_refused(eval(case[[1]]), sprintf("'%s' is not an argument: give the dispersion as alpha = 1/%s",
                                             case[[2]], case[[2]]))
   }
   expect_refused(nb_scores(d$y, 4, 0.5, mean = 2), "'mean' is not an argument")
