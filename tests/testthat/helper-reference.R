@@ -22,15 +22,19 @@ ref_scores <- function(y, mu, alpha) {
 # of its bound, NaN for an infinite count. A loop over millions of terms takes
 # a while in R, so each (alpha, m) is summed once and kept.
 plain_max_terms <- 2147483647
+
+# S for more terms than a 32-bit bound holds, by the digamma identity
+#   sum_{j=1..m} j/(alpha j + 1) = m/alpha - (psi(m + 1 + 1/alpha) - psi(1 + 1/alpha))/alpha^2.
+closed_form_sum <- function(y, alpha) {
+  m <- trunc(y - 1)
+  k2 <- 1 / alpha
+  m / alpha - (digamma(m + 1 + k2) - digamma(1 + k2)) / (alpha * alpha)
+}
 plain_loops <- new.env(parent = emptyenv())
 plain_sum <- function(y, alpha) {
   if (is.na(y) || !(y >= 2)) return(0)
   m <- trunc(y - 1)
-  if (m > plain_max_terms) {
-    if (!is.finite(m)) return(NaN)
-    k2 <- 1 / alpha
-    return(m / alpha - (digamma(m + 1 + k2) - digamma(1 + k2)) / (alpha * alpha))
-  }
+  if (m > plain_max_terms) return(if (is.finite(m)) closed_form_sum(y, alpha) else NaN)
   key <- sprintf("%a %.0f", alpha, m)
   s <- plain_loops[[key]]
   if (is.null(s)) {
@@ -58,12 +62,9 @@ plain_scores <- function(y, mu, alpha, tol = score_tol) {
          byrow = TRUE)
 }
 
-# Calls sb1 through .Fortran and returns the n x 2 score matrix.
+# Calls sb1 and returns the n x 2 score matrix.
 sb1 <- function(y, mu, alpha, tol = score_tol) {
-  n <- length(y)
-  .Fortran("sb1", y = as.double(y), n = as.integer(n), mu = as.double(mu),
-           alpha = as.double(alpha), sc = matrix(0, max(n, 1L), 2), ldsc = max(n, 1L),
-           tol = as.double(tol), NAOK = TRUE, PACKAGE = "vestrano")$sc[seq_len(n), , drop = FALSE]
+  run_routine("sb1", sb1_args(y, mu, alpha, tol))$sc[seq_along(y), , drop = FALSE]
 }
 
 # The scan and regula falsi of the two solvers, written out over F(a). F
