@@ -67,7 +67,7 @@ check_dots <- function(...) {
   if (is.null(given)) given <- rep("", ...length())
   mixed <- given[given %in% c("theta", "size")]
   if (length(mixed)) {
-    stop_arg("'%s' is not an argument: give the dispersion as 'alpha' = 1/%s", mixed[1L],
+    stop_arg("'%s' is not an argument: give the dispersion as alpha = 1/%s", mixed[1L],
              mixed[1L])
   }
   named <- given[nzchar(given)]

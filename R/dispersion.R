@@ -70,11 +70,7 @@ nb_dispersion_robust <- function(y, mu, grid, idx = NULL, w = 1, rhs = 0,
   g <- check_grid(grid)
   w <- check_weights(w, obs$n)
   ctl <- check_solver_controls(rhs, lower, upper, nscan, tol, maxit, reltol)
-  equation <- function(a) {
-    do.call(.Fortran, c(list(C_eqalpha, alpha = a, y = obs$y, mu = obs$mu, idx = obs$idx,
-                             n = obs$n, nmu = obs$nmu),
-                        grid_args(g), list(w = w, f = 0, iwarn = 0L, stat = 0L)))$f - ctl$rhs
-  }
+  equation <- function(a) eqalpha_call(a, obs, g, w, 0L)$f - ctl$rhs
   # The routine's scan points are formed by repeated addition and may end an
   # ulp past alast; its scan is chosen so that none leaves the range given
   # (by default the grid's, where no point then leaves the grid).

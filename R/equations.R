@@ -5,6 +5,15 @@
 # eq1eq2). The grid warning is raised as a "vestrano_warning" once per call,
 # naming every side of the grid that the rows crossed.
 
+# Routine eqalpha on checked rows, grid and weights: the one call of it, for
+# nb_robust_equation() and the robust solver's first pass.
+eqalpha_call <- function(alpha, obs, g, w, iwarn) {
+  do.call(.Fortran, c(
+    list(C_eqalpha, alpha = alpha, y = obs$y, mu = obs$mu, idx = obs$idx, n = obs$n,
+         nmu = obs$nmu),
+    grid_args(g), list(w = w, f = 0, iwarn = iwarn, stat = 0L)))
+}
+
 nb_robust_equation <- function(alpha, y, mu, grid, w = 1, idx = NULL, ...) {
   check_dots(...)
   call <- sys.call()
@@ -12,10 +21,7 @@ nb_robust_equation <- function(alpha, y, mu, grid, w = 1, idx = NULL, ...) {
   obs <- check_rows(y, mu, idx)
   g <- check_grid(grid)
   w <- check_weights(w, obs$n)
-  run <- with_native_messages(do.call(.Fortran, c(
-    list(C_eqalpha, alpha = alpha, y = obs$y, mu = obs$mu, idx = obs$idx, n = obs$n,
-         nmu = obs$nmu),
-    grid_args(g), list(w = w, f = 0, iwarn = 1L, stat = 0L))))
+  run <- with_native_messages(eqalpha_call(alpha, obs, g, w, 1L))
   f <- structure(run$value$f, stat = run$value$stat)
   signal_conditions(c(noninteger_counts(obs$y, call),
                       grid_conditions(native_conditions(run$messages, call), obs$mu, alpha, g)))

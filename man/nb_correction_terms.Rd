@@ -6,9 +6,12 @@
   equations at points (mean, dispersion), interpolated from the tables of a
   correction grid; optionally also at the two mean nodes of each point's
   grid cell.
+  In the negative binomial model with mean \eqn{\mu}{mu} and dispersion
+  \eqn{\alpha}{alpha}, variance \eqn{\mu + \alpha\mu^2}{mu + alpha * mu^2};
+  \pkg{MASS} uses \eqn{\theta = 1/\alpha}{theta = 1/alpha}.
 }
 \usage{
-nb_correction_terms(grid, mu, alpha, nodes = FALSE)
+nb_correction_terms(grid, mu, alpha, nodes = FALSE, \dots)
 }
 \arguments{
   \item{grid}{a \code{\link{correction_grid}}.}
@@ -17,6 +20,8 @@ nb_correction_terms(grid, mu, alpha, nodes = FALSE)
     allowed; missing values are not.}
   \item{nodes}{\code{TRUE} to add the terms at the lower and upper mean node
     of each point's cell, at the point's dispersion.}
+  \item{\dots}{not used: any argument given here is an error naming it
+    (\code{theta} or \code{size} with a hint to give \code{alpha = 1/theta}).}
 }
 \details{
   Each point is located in the grid and the seven tables are interpolated

@@ -5,15 +5,19 @@
   Two robust estimating equations for the mean part of the negative binomial
   model at one dispersion, with each observation's robustness weight and
   difference quotients along the mean.
+  In the negative binomial model with mean \eqn{\mu}{mu} and dispersion
+  \eqn{\alpha}{alpha}, variance \eqn{\mu + \alpha\mu^2}{mu + alpha * mu^2};
+  \pkg{MASS} uses \eqn{\theta = 1/\alpha}{theta = 1/alpha}.
 }
 \usage{
-nb_joint_equations(alpha, x, y, mu, fac, aux, grid, w = 1, idx = NULL)
+nb_joint_equations(alpha, x, y, mu, fac, aux, grid, w = 1, idx = NULL, \dots)
 }
 \arguments{
   \item{alpha}{the dispersion: a finite number, at least 0.}
   \item{x}{per-count factor of the first equation (for instance a covariate):
     one for all counts or one per count.}
-  \item{y}{counts: finite and non-negative.}
+  \item{y}{counts: finite and non-negative whole numbers (other values are
+    taken as they are, with a warning: see \code{\link{nb_scores}}).}
   \item{mu}{means, positive. With \code{idx = NULL}, one per count or a single
     mean for all; otherwise the rows of means that \code{idx} points into.}
   \item{fac}{row factor of both equations: one for all rows or one per row of
@@ -24,6 +28,8 @@ nb_joint_equations(alpha, x, y, mu, fac, aux, grid, w = 1, idx = NULL)
   \item{w}{observation weights, non-negative: one for all or one per count.}
   \item{idx}{\code{NULL}, or for each count the (1-based) position of its
     mean in \code{mu}.}
+  \item{\dots}{not used: any argument given here is an error naming it
+    (\code{theta} or \code{size} with a hint to give \code{alpha = 1/theta}).}
 }
 \details{
   For each row the correction terms are interpolated at its mean and
@@ -36,7 +42,8 @@ nb_joint_equations(alpha, x, y, mu, fac, aux, grid, w = 1, idx = NULL)
   The difference quotients divide the change between the two node values by
   the mean spacing of the grid. The grid warning (400 plus the largest
   location status over the rows, label \code{"FTITAABN"}) is raised as a
-  \code{\link{vestrano_warning}}.
+  \code{\link{vestrano_warning}} that names every side of the grid crossed
+  with the number of rows beyond it.
 }
 \value{
   A list:

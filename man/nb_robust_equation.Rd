@@ -6,15 +6,19 @@
   The robust (bounded-influence) estimating function of the negative
   binomial dispersion at one trial dispersion, with the correction terms
   interpolated from a grid or supplied per row of means.
+  In the negative binomial model with mean \eqn{\mu}{mu} and dispersion
+  \eqn{\alpha}{alpha}, variance \eqn{\mu + \alpha\mu^2}{mu + alpha * mu^2};
+  \pkg{MASS} uses \eqn{\theta = 1/\alpha}{theta = 1/alpha}.
 }
 \usage{
-nb_robust_equation(alpha, y, mu, grid, w = 1, idx = NULL)
+nb_robust_equation(alpha, y, mu, grid, w = 1, idx = NULL, \dots)
 
-nb_robust_equation_terms(alpha, y, mu, terms, w = 1, idx = NULL)
+nb_robust_equation_terms(alpha, y, mu, terms, w = 1, idx = NULL, \dots)
 }
 \arguments{
   \item{alpha}{the trial dispersion: a finite number, at least 0.}
-  \item{y}{counts: finite and non-negative.}
+  \item{y}{counts: finite and non-negative whole numbers (other values are
+    taken as they are, with a warning: see \code{\link{nb_scores}}).}
   \item{mu}{means, positive. With \code{idx = NULL}, one per count or a single
     mean for all; otherwise the rows of means that \code{idx} points into.}
   \item{grid}{a \code{\link{correction_grid}}.}
@@ -26,6 +30,8 @@ nb_robust_equation_terms(alpha, y, mu, terms, w = 1, idx = NULL)
   \item{w}{observation weights, non-negative: one for all or one per count.}
   \item{idx}{\code{NULL}, or for each count the (1-based) position of its
     mean in \code{mu}.}
+  \item{\dots}{not used: any argument given here is an error naming it
+    (\code{theta} or \code{size} with a hint to give \code{alpha = 1/theta}).}
 }
 \details{
   For count \eqn{i} with mean \eqn{\mu_r}{mu[r]}, \eqn{r} its row, let
@@ -39,7 +45,8 @@ nb_robust_equation_terms(alpha, y, mu, terms, w = 1, idx = NULL)
   the terms of each row at (\eqn{\mu_r}{mu[r]}, \code{alpha}) from the grid
   (routine \code{eqalpha}) and raises the grid warning, 400 plus the largest
   location status over the rows, as a \code{\link{vestrano_warning}} when a
-  row lies outside the grid. \code{nb_robust_equation_terms} takes the terms
+  row lies outside the grid; the warning names every side of the grid that
+  was crossed with the number of rows beyond it. \code{nb_robust_equation_terms} takes the terms
   as given (routine \code{meqalpha}) and never warns; with the terms that
   \code{nb_correction_terms} returns at the same points, both give the same
   value.

@@ -14,35 +14,57 @@ ref_scores <- function(y, mu, alpha) {
 }
 
 # The same pair in the library's own order of operations, with a plain loop
-# for the sum S = sum_{j=1..trunc(y-1)} j/(alpha j + 1): the bit-for-bit
-# reference for counts below 2^31 + 1.
+# for the sum S = sum_{j=1..trunc(y-1)} j/(alpha j + 1) per count and the
+# constants u = alpha mu + 1, log(u)/alpha^2 and 1/alpha formed for each
+# count alone: the bit-for-bit reference of every routine's scores.
+#
+# S is empty below 2 and for a NaN, the digamma identity beyond the int range
+# of its bound, NaN for an infinite count. A loop over millions of terms takes
+# a while in R, so each (alpha, m) is summed once and kept.
+plain_max_terms <- 2147483647
+
+# S for more terms than a 32-bit bound holds, by the digamma identity
+#   sum_{j=1..m} j/(alpha j + 1) = m/alpha - (psi(m + 1 + 1/alpha) - psi(1 + 1/alpha))/alpha^2.
+closed_form_sum <- function(y, alpha) {
+  m <- trunc(y - 1)
+  k2 <- 1 / alpha
+  m / alpha - (digamma(m + 1 + k2) - digamma(1 + k2)) / (alpha * alpha)
+}
+plain_loops <- new.env(parent = emptyenv())
 plain_sum <- function(y, alpha) {
-  s <- 0
-  if (!is.na(y) && y >= 2) {
-    m <- trunc(y - 1)
+  if (is.na(y) || !(y >= 2)) return(0)
+  m <- trunc(y - 1)
+  if (m > plain_max_terms) return(if (is.finite(m)) closed_form_sum(y, alpha) else NaN)
+  key <- sprintf("%a %.0f", alpha, m)
+  s <- plain_loops[[key]]
+  if (is.null(s)) {
+    s <- 0
     for (j in seq_len(m)) s <- s + j / (alpha * j + 1)
+    assign(key, s, envir = plain_loops)
   }
   s
 }
 
-plain_scores <- function(y, mu, alpha, tol = score_tol) {
+# The score pair of one count; a dispersion score of magnitude at most tol
+# (or not a number) is 0.
+plain_pair <- function(y, mu, alpha, tol = score_tol) {
   u <- alpha * mu + 1
   k1 <- log(u) * (1 / (alpha * alpha))
   k2 <- 1 / alpha
-  t(vapply(y, function(yi) {
-    s1 <- yi / mu - (alpha * yi + 1) / u
-    s2 <- (plain_sum(yi, alpha) + k1) - ((yi + k2) * mu) / u
-    if (is.na(s2) || !(abs(s2) > tol)) s2 <- 0
-    c(s1, s2)
-  }, c(0, 0)))
+  s1 <- y / mu - (alpha * y + 1) / u
+  s2 <- (plain_sum(y, alpha) + k1) - ((y + k2) * mu) / u
+  if (!isTRUE(abs(s2) > tol)) s2 <- 0
+  c(s1, s2)
 }
 
-# Calls sb1 through .Fortran and returns the n x 2 score matrix.
+plain_scores <- function(y, mu, alpha, tol = score_tol) {
+  matrix(unlist(lapply(y, plain_pair, mu = mu, alpha = alpha, tol = tol)), ncol = 2,
+         byrow = TRUE)
+}
+
+# Calls sb1 and returns the n x 2 score matrix.
 sb1 <- function(y, mu, alpha, tol = score_tol) {
-  n <- length(y)
-  .Fortran("sb1", y = as.double(y), n = as.integer(n), mu = as.double(mu),
-           alpha = as.double(alpha), sc = matrix(0, max(n, 1L), 2), ldsc = max(n, 1L),
-           tol = as.double(tol), NAOK = TRUE, PACKAGE = "vestrano")$sc[seq_len(n), , drop = FALSE]
+  run_routine("sb1", sb1_args(y, mu, alpha, tol))$sc[seq_along(y), , drop = FALSE]
 }
 
 # The scan and regula falsi of the two solvers, written out over F(a). F

@@ -3,17 +3,10 @@
 # table fixtures and base-R references for their sums and for the solver's
 # procedure.
 
-# A grid with equally spaced nodes on both axes.
-robust_grid <- function(alo, ahi, na, mlo, mhi, nm) {
-  list(alo = as.double(alo), ahi = as.double(ahi), mlo = as.double(mlo), mhi = as.double(mhi),
-       agrid = seq(alo, ahi, length.out = na), na = as.integer(na),
-       mgrid = seq(mlo, mhi, length.out = nm), nm = as.integer(nm))
-}
-
 # Dyadic grid: node spacings 1/4 (dispersion) and 2 (mean). Affine tables with
 # short binary coefficients, looked up at points with short binary coordinates,
 # are then interpolated without any rounding, so their terms are known exactly.
-robust_dyadic_grid <- function() robust_grid(0.25, 1.5, 6, 1, 11, 6)
+robust_dyadic_grid <- function() tab_grid(0.25, 1.5, 6, 1, 11, 6)
 
 # The seven tables over a grid, each given as a constant or as a vectorised
 # function of (alpha, mu) evaluated at the nodes (rows: dispersion nodes,
@@ -88,18 +81,10 @@ robust_lookup_rows <- function(alpha, mu, grid, tables) {
        rv2 = pick(function(l) l$avec[2]))
 }
 
-robust_eqalpha <- function(alpha, y, mu, idx, grid, tables, w = rep(1, length(y)), iwarn = 0L,
-                           n = length(y), nmu = length(mu), f = -1, stat = -7L) {
-  r <- .Fortran("eqalpha", alpha = as.double(alpha), y = as.double(y), mu = as.double(mu),
-                idx = as.integer(idx), n = as.integer(n), nmu = as.integer(nmu),
-                alo = as.double(grid$alo), ahi = as.double(grid$ahi), mlo = as.double(grid$mlo),
-                mhi = as.double(grid$mhi), agrid = as.double(grid$agrid),
-                na = as.integer(grid$na), mgrid = as.double(grid$mgrid),
-                nm = as.integer(grid$nm), tc = tables$tc, tm11 = tables$tm11,
-                tm12 = tables$tm12, tm21 = tables$tm21, tm22 = tables$tm22, tv1 = tables$tv1,
-                tv2 = tables$tv2, w = as.double(w), f = as.double(f), iwarn = as.integer(iwarn),
-                stat = as.integer(stat), NAOK = TRUE, PACKAGE = "vestrano")
-  r[c("f", "stat")]
+robust_eqalpha <- function(alpha, y, mu, idx, grid, tables = grid$tables, w = rep(1, length(y)),
+                           iwarn = 0L, n = length(y), nmu = length(mu), f = -1, stat = -7L) {
+  run_routine("eqalpha", eqalpha_args(alpha, y, mu, idx, grid, tables, w, iwarn, n, nmu, f,
+                                      stat))[c("f", "stat")]
 }
 
 # Arguments 7 to 14 are placeholders: `filler` gives what they hold.
@@ -107,62 +92,32 @@ robust_meqalpha <- function(alpha, y, mu, idx, rows, w = rep(1, length(y)), n = 
                             nmu = length(mu), f = -1,
                             filler = list(alo = 0, ahi = 0, mlo = 0, mhi = 0, agrid = 0,
                                           na = 0L, mgrid = 0, nm = 0L)) {
-  r <- .Fortran("meqalpha", alpha = as.double(alpha), y = as.double(y), mu = as.double(mu),
-                idx = as.integer(idx), n = as.integer(n), nmu = as.integer(nmu),
-                alo = filler$alo, ahi = filler$ahi, mlo = filler$mlo, mhi = filler$mhi,
-                agrid = filler$agrid, na = filler$na, mgrid = filler$mgrid, nm = filler$nm,
-                rc = as.double(rows[[1]]), rm11 = as.double(rows[[2]]),
-                rm12 = as.double(rows[[3]]), rm21 = as.double(rows[[4]]),
-                rm22 = as.double(rows[[5]]), rv1 = as.double(rows[[6]]),
-                rv2 = as.double(rows[[7]]), w = as.double(w), f = as.double(f),
-                NAOK = TRUE, PACKAGE = "vestrano")
-  r$f
+  run_routine("meqalpha", meqalpha_args(alpha, y, mu, idx, rows, w, n, nmu, f, filler))$f
 }
 
-robust_rgfleq3 <- function(rhs, afirst, alast, nscan, tol, maxit, y, mu, idx, grid, tables,
-                           w = rep(1, length(y)), iwarn = 0L, n = length(y), nmu = length(mu)) {
-  r <- .Fortran("rgfleq3", rhs = as.double(rhs), afirst = as.double(afirst),
-                alast = as.double(alast), nscan = as.integer(nscan), tol = as.double(tol),
-                maxit = as.integer(maxit), y = as.double(y), mu = as.double(mu),
-                idx = as.integer(idx), n = as.integer(n), nmu = as.integer(nmu),
-                alo = as.double(grid$alo), ahi = as.double(grid$ahi), mlo = as.double(grid$mlo),
-                mhi = as.double(grid$mhi), agrid = as.double(grid$agrid),
-                na = as.integer(grid$na), mgrid = as.double(grid$mgrid),
-                nm = as.integer(grid$nm), tc = tables$tc, tm11 = tables$tm11,
-                tm12 = tables$tm12, tm21 = tables$tm21, tm22 = tables$tm22, tv1 = tables$tv1,
-                tv2 = tables$tv2, w = as.double(w), iwarn = as.integer(iwarn), alpha = 0,
-                iter = -5L, NAOK = TRUE, PACKAGE = "vestrano")
-  r[c("alpha", "iter")]
+# The controls default to those that the R functions took before their
+# defaults became relative: the grid's range, 100 points, 1e-8, 100 updates.
+robust_rgfleq3 <- function(rhs = 0, afirst = grid$alo, alast = grid$ahi, nscan = 100L,
+                           tol = 1e-8, maxit = 100L, y, mu, idx, grid,
+                           tables = grid$tables, w = rep(1, length(y)), iwarn = 0L,
+                           n = length(y), nmu = length(mu)) {
+  run_routine("rgfleq3", rgfleq3_args(rhs, afirst, alast, nscan, tol, maxit, y, mu, idx, grid,
+                                      tables, w, iwarn, n, nmu))[c("alpha", "iter")]
 }
 
-robust_rgfleqml <- function(rhs, afirst, alast, nscan, tol, maxit, y, mu, idx) {
-  r <- .Fortran("rgfleqml", rhs = as.double(rhs), afirst = as.double(afirst),
-                alast = as.double(alast), nscan = as.integer(nscan), tol = as.double(tol),
-                maxit = as.integer(maxit), y = as.double(y), mu = as.double(mu),
-                idx = as.integer(idx), n = length(y), nmu = length(mu), alpha = 0,
-                iter = -5L, NAOK = TRUE, PACKAGE = "vestrano")
-  r[c("alpha", "iter")]
+robust_rgfleqml <- function(rhs = 0, afirst = 0.001, alast = 10, nscan = 100L, tol = 1e-8,
+                            maxit = 100L, y, mu, idx, n = length(y), nmu = length(mu)) {
+  run_routine("rgfleqml", rgfleqml_args(rhs, afirst, alast, nscan, tol, maxit, y, mu, idx, n,
+                                        nmu))[c("alpha", "iter")]
 }
 
 # The outputs 26 to 32 start as `fill` and the two sums as `eq`, so that
 # untouched outputs can be recognised.
-joint_eq1eq2 <- function(alpha, x, y, mu, fac, aux, idx, grid, tables, w = rep(1, length(y)),
-                         iwarn = 0L, n = length(y), nmu = length(mu), fill = -123.25,
-                         eq = -99, stat = -7L) {
-  len <- max(length(y), 1L)
-  out <- function() rep(fill, len)
-  r <- .Fortran("eq1eq2", alpha = as.double(alpha), x = as.double(x), y = as.double(y),
-                mu = as.double(mu), fac = as.double(fac), aux = as.double(aux),
-                idx = as.integer(idx), n = as.integer(n), nmu = as.integer(nmu),
-                alo = as.double(grid$alo), ahi = as.double(grid$ahi), mlo = as.double(grid$mlo),
-                mhi = as.double(grid$mhi), agrid = as.double(grid$agrid),
-                na = as.integer(grid$na), mgrid = as.double(grid$mgrid),
-                nm = as.integer(grid$nm), tc = tables$tc, tm11 = tables$tm11,
-                tm12 = tables$tm12, tm21 = tables$tm21, tm22 = tables$tm22, tv1 = tables$tv1,
-                tv2 = tables$tv2, w = as.double(w), wt = out(), muo = out(), faco = out(),
-                auxo = out(), ctr1 = out(), dctr1 = out(), dwt = out(), eq1 = as.double(eq),
-                eq2 = as.double(eq), iwarn = as.integer(iwarn), stat = as.integer(stat),
-                NAOK = TRUE, PACKAGE = "vestrano")
+joint_eq1eq2 <- function(alpha, x, y, mu, fac, aux, idx, grid, tables = grid$tables,
+                         w = rep(1, length(y)), iwarn = 0L, n = length(y), nmu = length(mu),
+                         fill = -123.25, eq = -99, stat = -7L) {
+  r <- run_routine("eq1eq2", eq1eq2_args(alpha, x, y, mu, fac, aux, idx, grid, tables, w, iwarn,
+                                         n, nmu, fill, eq, stat))
   r[c("wt", "muo", "faco", "auxo", "ctr1", "dctr1", "dwt", "eq1", "eq2", "stat")]
 }
 

@@ -8,16 +8,6 @@
 
 tab_names <- c("tc", "tm11", "tm12", "tm21", "tm22", "tv1", "tv2")
 
-# Equally spaced nodes between the bounds unless other node values are given
-# (location reads only the bounds and counts, interpolation only the nodes).
-tab_grid <- function(alo, ahi, na, mlo, mhi, nm,
-                     agrid = seq(alo, ahi, length.out = na),
-                     mgrid = seq(mlo, mhi, length.out = nm)) {
-  list(alo = as.double(alo), ahi = as.double(ahi), mlo = as.double(mlo), mhi = as.double(mhi),
-       agrid = as.double(agrid), na = as.integer(na), mgrid = as.double(mgrid),
-       nm = as.integer(nm))
-}
-
 # Dyadic grid: every node, spacing and product of small dyadic numbers below
 # is exact in double precision. Dispersion 0.5, 1, ..., 2.5; mean 1, 3, ..., 9.
 tab_dyadic_grid <- function() tab_grid(0.5, 2.5, 5, 1, 9, 5)
@@ -73,11 +63,8 @@ tab_bilinear_sum <- function(tab, cell, grid, pt) {
 
 # Single-table lookup in a given cell c(ia1, ia2, im1, im2).
 ftitp1_value <- function(pt, tab, cell, grid, nm = grid$nm) {
-  .Fortran("ftitp1", pt = as.double(pt), tab = as.double(tab), ia1 = as.integer(cell[1]),
-           ia2 = as.integer(cell[2]), im1 = as.integer(cell[3]), im2 = as.integer(cell[4]),
-           agrid = as.double(grid$agrid), na = as.integer(grid$na),
-           mgrid = as.double(grid$mgrid), nm = as.integer(nm), val = double(1),
-           NAOK = TRUE, PACKAGE = "vestrano")$val
+  run_routine("ftitp1", ftitp1_args(pt, tab, cell, grid$agrid, grid$mgrid, na = grid$na,
+                                    nm = nm))$val
 }
 
 # The seven single-table values in a cell, in table order.
@@ -87,36 +74,16 @@ ftitp1_set <- function(pt, tables, cell, grid) {
 
 # Table-set lookup: list(c, amat, avec, stat). stat starts from a value that
 # no status has, so that a status left unwritten shows.
-ftitaab_terms <- function(pt, grid, tables) {
-  out <- .Fortran("ftitaab", pt = as.double(pt), alo = grid$alo, ahi = grid$ahi,
-                  mlo = grid$mlo, mhi = grid$mhi, agrid = as.double(grid$agrid),
-                  na = as.integer(grid$na), mgrid = as.double(grid$mgrid),
-                  nm = as.integer(grid$nm), tc = as.double(tables$tc),
-                  tm11 = as.double(tables$tm11), tm12 = as.double(tables$tm12),
-                  tm21 = as.double(tables$tm21), tm22 = as.double(tables$tm22),
-                  tv1 = as.double(tables$tv1), tv2 = as.double(tables$tv2),
-                  c = NA_real_, amat = rep(NA_real_, 4), avec = rep(NA_real_, 2),
-                  stat = -99L, NAOK = TRUE, PACKAGE = "vestrano")
-  out[c("c", "amat", "avec", "stat")]
+ftitaab_terms <- function(pt, grid, tables = grid$tables) {
+  run_routine("ftitaab", ftitaab_args(pt, grid, tables))[c("c", "amat", "avec", "stat")]
 }
 
 # Extended lookup: the point terms c, amat, avec, the lower node terms c1,
 # amat1, avec1, the upper node terms c2, amat2, avec2, mnode1, mnode2, stat.
-ftitaabn_terms <- function(pt, grid, tables) {
-  out <- .Fortran("ftitaabn", pt = as.double(pt), alo = grid$alo, ahi = grid$ahi,
-                  mlo = grid$mlo, mhi = grid$mhi, agrid = as.double(grid$agrid),
-                  na = as.integer(grid$na), mgrid = as.double(grid$mgrid),
-                  nm = as.integer(grid$nm), tc = as.double(tables$tc),
-                  tm11 = as.double(tables$tm11), tm12 = as.double(tables$tm12),
-                  tm21 = as.double(tables$tm21), tm22 = as.double(tables$tm22),
-                  tv1 = as.double(tables$tv1), tv2 = as.double(tables$tv2),
-                  c = NA_real_, c1 = NA_real_, c2 = NA_real_, amat = rep(NA_real_, 4),
-                  amat1 = rep(NA_real_, 4), amat2 = rep(NA_real_, 4),
-                  avec = rep(NA_real_, 2), avec1 = rep(NA_real_, 2), avec2 = rep(NA_real_, 2),
-                  mnode1 = NA_real_, mnode2 = NA_real_, stat = -99L,
-                  NAOK = TRUE, PACKAGE = "vestrano")
-  out[c("c", "c1", "c2", "amat", "amat1", "amat2", "avec", "avec1", "avec2",
-        "mnode1", "mnode2", "stat")]
+ftitaabn_terms <- function(pt, grid, tables = grid$tables) {
+  run_routine("ftitaabn", ftitaabn_args(pt, grid, tables))[
+    c("c", "c1", "c2", "amat", "amat1", "amat2", "avec", "avec1", "avec2", "mnode1", "mnode2",
+      "stat")]
 }
 
 # Correction terms back in table order: c, amat(1,1), amat(1,2), amat(2,1),

@@ -20,9 +20,7 @@ bi_nodes <- function(lo, hi, n, lo0, hi0) {
 bi_grid <- function(na = 3L, nm = 3L, alo = 0.5, ahi = 1.5, mlo = 1, mhi = 5,
                     agrid = bi_nodes(alo, ahi, na, 0.5, 1.5),
                     mgrid = bi_nodes(mlo, mhi, nm, 1, 5)) {
-  list(alo = as.double(alo), ahi = as.double(ahi), mlo = as.double(mlo), mhi = as.double(mhi),
-       agrid = as.double(agrid), na = as.integer(na), mgrid = as.double(mgrid),
-       nm = as.integer(nm))
+  tab_grid(alo, ahi, na, mlo, mhi, nm, agrid, mgrid)
 }
 
 bi_tables <- function(g) {
@@ -53,77 +51,53 @@ bi_row_terms <- function(o, alpha, g = bi_grid()) {
                                                     "rv1", "rv2"))
 }
 
-# Argument lists of the routines, every argument named, outputs preset to
-# values the routines would not write.
-bi_grid_args <- function(g, t) {
-  c(g[c("alo", "ahi", "mlo", "mhi", "agrid", "na", "mgrid", "nm")], t)
-}
-
+# Argument lists of the routines (helper-routines.R) on the fixture, outputs
+# preset to values the routines would not write.
 bi_sb1_args <- function(y, mu = 2, alpha = 0.5, n = length(y), tol = 4.930381e-32) {
   ld <- max(length(y), 1L)
-  list(y = as.double(y), n = as.integer(n), mu = as.double(mu), alpha = as.double(alpha),
-       sc = matrix(-7, ld, 2), ldsc = ld, tol = as.double(tol))
+  sb1_args(y, mu, alpha, tol, n = n, ldsc = ld, sc = matrix(-7, ld, 2))
 }
 
 bi_ftitp1_args <- function(pt, tab, cell, agrid, mgrid, nm = length(mgrid)) {
-  list(pt = as.double(pt), tab = tab, ia1 = as.integer(cell[1]), ia2 = as.integer(cell[2]),
-       im1 = as.integer(cell[3]), im2 = as.integer(cell[4]), agrid = as.double(agrid),
-       na = length(agrid), mgrid = as.double(mgrid), nm = as.integer(nm), val = -7)
+  ftitp1_args(pt, tab, cell, agrid, mgrid, nm = nm, val = -7)
 }
 
 bi_ftitaab_args <- function(pt, g = bi_grid(), t = bi_tables(g)) {
-  c(list(pt = as.double(pt)), bi_grid_args(g, t),
-    list(c = -7, amat = rep(-7, 4), avec = rep(-7, 2), stat = -9L))
+  ftitaab_args(pt, g, t, fill = -7, stat = -9L)
 }
 
 bi_ftitaabn_args <- function(pt, g = bi_grid(), t = bi_tables(g)) {
-  c(list(pt = as.double(pt)), bi_grid_args(g, t),
-    list(c = -7, c1 = -7, c2 = -7, amat = rep(-7, 4), amat1 = rep(-7, 4), amat2 = rep(-7, 4),
-         avec = rep(-7, 2), avec1 = rep(-7, 2), avec2 = rep(-7, 2), mnode1 = -7, mnode2 = -7,
-         stat = -9L))
+  ftitaabn_args(pt, g, t, fill = -7, stat = -9L)
 }
 
 bi_eqalpha_args <- function(alpha = 1, o = bi_obs(), g = bi_grid(), t = bi_tables(g),
                             n = length(o$y), nmu = length(o$mu), iwarn = 1L) {
-  c(list(alpha = as.double(alpha), y = o$y, mu = o$mu, idx = o$idx, n = as.integer(n),
-         nmu = as.integer(nmu)),
-    bi_grid_args(g, t), list(w = o$w, f = -7, iwarn = as.integer(iwarn), stat = -9L))
+  eqalpha_args(alpha, o$y, o$mu, o$idx, g, t, o$w, iwarn, n, nmu, f = -7, stat = -9L)
 }
 
 bi_meqalpha_args <- function(alpha = 1, o = bi_obs(), terms = bi_row_terms(o, alpha),
                              n = length(o$y), nmu = length(o$mu),
-                             unread = bi_grid_args(bi_grid(), list())) {
-  c(list(alpha = as.double(alpha), y = o$y, mu = o$mu, idx = o$idx, n = as.integer(n),
-         nmu = as.integer(nmu)),
-    unread, terms, list(w = o$w, f = -7))
+                             unread = grid_block(bi_grid(), bi_tables(bi_grid()))[1:8]) {
+  meqalpha_args(alpha, o$y, o$mu, o$idx, terms, o$w, n, nmu, f = -7, filler = unread)
 }
 
 bi_rgfleqml_args <- function(rhs = 0, afirst = 0.1, alast = 3, nscan = 10L, tol = 1e-10,
                              maxit = 50L, o = bi_obs(), n = length(o$y), nmu = length(o$mu)) {
-  list(rhs = as.double(rhs), afirst = as.double(afirst), alast = as.double(alast),
-       nscan = as.integer(nscan), tol = as.double(tol), maxit = as.integer(maxit), y = o$y,
-       mu = o$mu, idx = o$idx, n = as.integer(n), nmu = as.integer(nmu), alpha = -7,
-       iter = -9L)
+  rgfleqml_args(rhs, afirst, alast, nscan, tol, maxit, o$y, o$mu, o$idx, n, nmu, alpha = -7,
+                iter = -9L)
 }
 
 bi_rgfleq3_args <- function(rhs = 0, afirst = 0.6, alast = 1.4, nscan = 5L, tol = 1e-10,
                             maxit = 50L, o = bi_obs(), g = bi_grid(), t = bi_tables(g),
                             n = length(o$y), nmu = length(o$mu), iwarn = 1L) {
-  c(list(rhs = as.double(rhs), afirst = as.double(afirst), alast = as.double(alast),
-         nscan = as.integer(nscan), tol = as.double(tol), maxit = as.integer(maxit),
-         y = o$y, mu = o$mu, idx = o$idx, n = as.integer(n), nmu = as.integer(nmu)),
-    bi_grid_args(g, t), list(w = o$w, iwarn = as.integer(iwarn), alpha = -7, iter = -9L))
+  rgfleq3_args(rhs, afirst, alast, nscan, tol, maxit, o$y, o$mu, o$idx, g, t, o$w, iwarn, n,
+               nmu, alpha = -7, iter = -9L)
 }
 
 bi_eq1eq2_args <- function(alpha = 1, o = bi_obs(), g = bi_grid(), t = bi_tables(g),
                            n = length(o$y), nmu = length(o$mu), iwarn = 1L) {
-  m <- length(o$y)
-  c(list(alpha = as.double(alpha), x = o$x, y = o$y, mu = o$mu, fac = o$fac, aux = o$aux,
-         idx = o$idx, n = as.integer(n), nmu = as.integer(nmu)),
-    bi_grid_args(g, t),
-    list(w = o$w, wt = rep(-7, m), muo = rep(-7, m), faco = rep(-7, m), auxo = rep(-7, m),
-         ctr1 = rep(-7, m), dctr1 = rep(-7, m), dwt = rep(-7, m), eq1 = -7, eq2 = -7,
-         iwarn = as.integer(iwarn), stat = -9L))
+  eq1eq2_args(alpha, o$x, o$y, o$mu, o$fac, o$aux, o$idx, g, t, o$w, iwarn, n, nmu, fill = -7,
+              eq = -7, stat = -9L, len = length(o$y))
 }
 
 bi_args <- list(eqalpha = bi_eqalpha_args, meqalpha = bi_meqalpha_args,
@@ -137,8 +111,7 @@ bi_run <- function(name, args) {
   err <- NULL
   value <- NULL
   printed <- utils::capture.output(
-    value <- tryCatch(do.call(.Fortran, c(list(name), args,
-                                          list(NAOK = TRUE, PACKAGE = "vestrano"))),
+    value <- tryCatch(run_routine(name, args),
                       error = function(e) {
                         err <<- conditionMessage(e)
                         NULL

@@ -81,7 +81,7 @@ test_that("constant tables give the constant centring, no slope, and sums of pla
     expect_identical(res$eq2, eq2)
   }
   # On a grid whose interpolation rounds, the constants hold to rounding.
-  g2 <- robust_grid(0.05, 2, 9, 0.5, 30, 12)
+  g2 <- tab_grid(0.05, 2, 9, 0.5, 30, 12)
   tb2 <- robust_tables(g2, tc = bound, tm11 = 1, tv1 = -0.37, tv2 = 0.11)
   res2 <- joint_eq1eq2(0.7311, x, y, c(1.7, 5.3, 13.9, 22.1, 29.3), fac, fac, idx, g2, tb2, w)
   expect_equal(res2$ctr1, rep(-0.37, length(y)), tolerance = 4 * .Machine$double.eps)
@@ -89,7 +89,7 @@ test_that("constant tables give the constant centring, no slope, and sums of pla
 })
 
 test_that("against a table of avec(1) affine in the mean the quotient is the slope", {
-  g <- robust_grid(0.05, 2, 9, 0.5, 30, 12)
+  g <- tab_grid(0.05, 2, 9, 0.5, 30, 12)
   slope <- 0.07
   tb <- robust_tables(g, tc = 0.9, tv1 = function(a, m) 0.3 - 0.2 * a + slope * m, tv2 = 0.05)
   mu <- c(0.2, 0.5, 3.3, 14.15, 29.9, 30, 42)

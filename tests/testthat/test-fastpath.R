@@ -9,45 +9,11 @@
 
 fp_tol <- 4.930381e-32
 fp_cap <- 2^21  # the running sums are tabulated up to this many terms
-fp_max_terms <- 2147483647
 
-# S for the count y: empty below 2 and for a NaN, a loop in increasing j up to
-# trunc(y - 1) terms, the digamma identity beyond the int range, NaN for an
-# infinite count. A loop over 2 million terms takes a fraction of a second in
-# R, so each (alpha, m) is summed once and kept.
-fp_loops <- new.env(parent = emptyenv())
-fp_sum <- function(y, alpha) {
-  if (is.na(y) || !(y >= 2)) return(0)
-  m <- trunc(y - 1)
-  if (m > fp_max_terms) {
-    if (!is.finite(m)) return(NaN)
-    k2 <- 1 / alpha
-    return(m / alpha - (digamma(m + 1 + k2) - digamma(1 + k2)) / (alpha * alpha))
-  }
-  key <- sprintf("%a %.0f", alpha, m)
-  s <- fp_loops[[key]]
-  if (is.null(s)) {
-    s <- 0
-    for (j in seq_len(m)) s <- s + j / (alpha * j + 1)
-    assign(key, s, envir = fp_loops)
-  }
-  s
-}
-
-# The score pair of one count, its constants formed for this count alone.
-fp_pair <- function(y, mu, alpha, tol = fp_tol) {
-  u <- alpha * mu + 1
-  k1 <- log(u) * (1 / (alpha * alpha))
-  k2 <- 1 / alpha
-  s1 <- y / mu - (alpha * y + 1) / u
-  s2 <- (fp_sum(y, alpha) + k1) - ((y + k2) * mu) / u
-  if (!isTRUE(abs(s2) > tol)) s2 <- 0
-  c(s1, s2)
-}
-
-fp_scores <- function(y, mu, alpha, tol = fp_tol) {
-  matrix(unlist(lapply(y, fp_pair, mu = mu, alpha = alpha, tol = tol)), ncol = 2, byrow = TRUE)
-}
+# The score pair of one count and of several: plain_pair() and plain_scores()
+# of helper-reference.R.
+fp_pair <- function(y, mu, alpha, tol = fp_tol) plain_pair(y, mu, alpha, tol)
+fp_scores <- function(y, mu, alpha, tol = fp_tol) plain_scores(y, mu, alpha, tol)
 
 # The maximum-likelihood sum, accumulated in observation order.
 fp_ml_sum <- function(alpha, y, mu, idx) {

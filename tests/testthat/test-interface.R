@@ -21,7 +21,7 @@ test_that("nb_dispersion_ml with a tolerance gives rgfleqml's root and count ove
   d <- iface_data()
   fit <- nb_dispersion_ml(d$y, d$mu, idx = d$idx, tol = 1e-8)
   expect_s3_class(fit, "vestrano_dispersion")
-  expect_identical(fit[c("alpha", "iter")], iface_rgfleqml(d$y, d$mu, d$idx))
+  expect_identical(fit[c("alpha", "iter")], robust_rgfleqml(y = d$y, mu = d$mu, idx = d$idx))
   expect_identical(fit$status, "converged")
   expect_identical(fit$warnings, list())
   expect_identical(fit$theta, 1 / fit$alpha)
@@ -29,12 +29,13 @@ test_that("nb_dispersion_ml with a tolerance gives rgfleqml's root and count ove
   # One mean per count, or one mean for all, are the same problem as rows.
   expect_identical(nb_dispersion_ml(d$y, d$mu[d$idx], tol = 1e-8)$alpha, fit$alpha)
   expect_identical(nb_dispersion_ml(d$y, 4, tol = 1e-8)[c("alpha", "iter")],
-                   iface_rgfleqml(d$y, 4, rep(1L, length(d$y))))
+                   robust_rgfleqml(y = d$y, mu = 4, idx = rep(1L, length(d$y))))
 
   controls <- list(rhs = 1.5, lower = 0.05, upper = 3, nscan = 7L, tol = 1e-6, maxit = 40L)
   fit <- do.call(nb_dispersion_ml, c(list(d$y, d$mu, d$idx), controls))
   expect_identical(fit[c("alpha", "iter")],
-                   do.call(iface_rgfleqml, c(list(d$y, d$mu, d$idx), controls)))
+                   do.call(robust_rgfleqml, c(list(y = d$y, mu = d$mu, idx = d$idx),
+                           setNames(controls, c("rhs", "afirst", "alast", "nscan", "tol", "maxit")))))
   expect_identical(fit[names(controls)], controls)
 })
 
@@ -46,7 +47,7 @@ test_that("nb_dispersion_ml's defaults find the root of the same equation, MASS'
   # The same equation: rgfleqml's own root to its absolute tolerance, and
   # rgfleqml started on the bracket ends that the function chose converges
   # at once under the tolerance it reports.
-  expect_equal(fit$alpha, iface_rgfleqml(d$y, d$mu, d$idx, tol = 1e-12)$alpha, tolerance = 1e-9)
+  expect_equal(fit$alpha, robust_rgfleqml(y = d$y, mu = d$mu, idx = d$idx, tol = 1e-12)$alpha, tolerance = 1e-9)
   expect_lt(abs(eqalfaml(fit$alpha, d$y, d$mu, d$idx)), fit$tol)
   theta <- MASS::theta.ml(d$y, d$mu[d$idx], limit = 100, eps = 1e-12)
   expect_equal(fit$alpha, 1 / as.numeric(theta), tolerance = 1e-8)
@@ -64,8 +65,7 @@ test_that("nb_dispersion_robust with a tolerance gives rgfleq3's root and count"
   fit <- nb_dispersion_robust(d$y, d$mu, g, idx = d$idx, rhs = -0.5, lower = 0.2,
                               upper = 1.9, nscan = 9, tol = 1e-10, maxit = 60)
   expect_identical(fit[c("alpha", "iter")],
-                   iface_rgfleq3(d$y, d$mu, d$idx, g, 1, rhs = -0.5, lower = 0.2,
-                                 upper = 1.9, nscan = 9, tol = 1e-10, maxit = 60))
+                   robust_rgfleq3(y = d$y, mu = d$mu, idx = d$idx, grid = g, w = 1, rhs = -0.5, afirst = 0.2, alast = 1.9, nscan = 9, tol = 1e-10, maxit = 60))
   # All weights 1: the robust root is the maximum-likelihood one.
   robust <- nb_dispersion_robust(d$y, d$mu, iface_identity_grid(), idx = d$idx)
   expect_equal(robust$alpha, nb_dispersion_ml(d$y, d$mu, idx = d$idx)$alpha, tolerance = 1e-9)
@@ -76,9 +76,9 @@ test_that("nb_dispersion_robust's defaults find the root of the same equation", 
   g <- iface_grid()
   fit <- nb_dispersion_robust(d$y, d$mu, g, idx = d$idx, w = d$w)
   expect_identical(fit$status, "converged")
-  expect_equal(fit$alpha, iface_rgfleq3(d$y, d$mu, d$idx, g, d$w, tol = 1e-12)$alpha,
+  expect_equal(fit$alpha, robust_rgfleq3(y = d$y, mu = d$mu, idx = d$idx, grid = g, w = d$w, tol = 1e-12)$alpha,
                tolerance = 1e-9)
-  expect_lt(abs(iface_eqalpha(fit$alpha, d$y, d$mu, d$idx, g, d$w)$f), fit$tol)
+  expect_lt(abs(robust_eqalpha(fit$alpha, d$y, d$mu, d$idx, g, w = d$w)$f), fit$tol)
 })
 
 test_that("nb_correction_terms gives ftitaab's and ftitaabn's terms point by point", {
@@ -91,10 +91,10 @@ test_that("nb_correction_terms gives ftitaab's and ftitaabn's terms point by poi
   expect_identical(colnames(terms$avec), c("v1", "v2"))
   ext <- nb_correction_terms(g, mu, alpha, nodes = TRUE)
   for (i in seq_along(mu)) {
-    r <- iface_ftitaab(mu[i], alpha[i], g)
+    r <- ftitaab_terms(c(mu[i], alpha[i]), g)
     expect_identical(list(terms$c[i], unname(terms$amat[i, ]), unname(terms$avec[i, ]),
                           terms$stat[i]), unname(r))
-    r <- iface_ftitaab(mu[i], alpha[i], g, extended = TRUE)
+    r <- ftitaabn_terms(c(mu[i], alpha[i]), g)
     got <- lapply(names(r), function(k) {
       if (is.matrix(ext[[k]])) unname(ext[[k]][i, ]) else ext[[k]][i]
     })
@@ -124,15 +124,15 @@ test_that("nb_robust_equation gives eqalpha's value and status", {
   g <- iface_grid()
   for (alpha in c(0.05, 0.4, 1.3)) {
     f <- suppressWarnings(nb_robust_equation(alpha, d$y, d$mu, g, w = d$w, idx = d$idx))
-    r <- iface_eqalpha(alpha, d$y, d$mu, d$idx, g, d$w)
+    r <- robust_eqalpha(alpha, d$y, d$mu, d$idx, g, w = d$w)
     expect_identical(f, structure(r$f, stat = r$stat))
   }
   # No idx: every observation its own row; one mean: a single row.
   f <- nb_robust_equation(0.4, d$y, d$mu[d$idx], g)
-  r <- iface_eqalpha(0.4, d$y, d$mu[d$idx], seq_along(d$y), g, 1)
+  r <- robust_eqalpha(0.4, d$y, d$mu[d$idx], seq_along(d$y), g, w = 1)
   expect_identical(as.numeric(f), r$f)
   f <- nb_robust_equation(0.4, d$y, 4, g, w = d$w)
-  expect_identical(as.numeric(f), iface_eqalpha(0.4, d$y, 4, rep(1L, 60), g, d$w)$f)
+  expect_identical(as.numeric(f), robust_eqalpha(0.4, d$y, 4, rep(1L, 60), g, w = d$w)$f)
 })
 
 test_that("nb_robust_equation_terms gives meqalpha's value, and eqalpha's with looked-up terms", {
@@ -141,15 +141,15 @@ test_that("nb_robust_equation_terms gives meqalpha's value, and eqalpha's with l
   terms <- nb_correction_terms(g, d$mu, 0.4)
   f <- nb_robust_equation_terms(0.4, d$y, d$mu, terms, w = d$w, idx = d$idx)
   expect_identical(as.numeric(f),
-                   iface_meqalpha(0.4, d$y, d$mu, d$idx, terms$c, terms$amat[, 1],
-                                  terms$amat[, 3], terms$amat[, 2], terms$amat[, 4],
-                                  terms$avec[, 1], terms$avec[, 2], d$w))
+                   robust_meqalpha(0.4, d$y, d$mu, d$idx,
+                                   list(terms$c, terms$amat[, 1], terms$amat[, 3],
+                                        terms$amat[, 2], terms$amat[, 4], terms$avec[, 1],
+                                        terms$avec[, 2]), d$w))
   expect_identical(f, nb_robust_equation(0.4, d$y, d$mu, g, w = d$w, idx = d$idx))
   # Plain vectors for a single row.
   one <- list(c = 1.5, amat = c(1, 0.1, 0, 1), avec = c(0.1, -0.1))
   expect_identical(as.numeric(nb_robust_equation_terms(0.4, d$y, 4, one)),
-                   iface_meqalpha(0.4, d$y, 4, rep(1L, 60), 1.5, 1, 0, 0.1, 1, 0.1, -0.1,
-                                  rep(1, 60)))
+                   robust_meqalpha(0.4, d$y, 4, rep(1L, 60), list(1.5, 1, 0, 0.1, 1, 0.1, -0.1)))
 })
 
 test_that("nb_joint_equations gives eq1eq2's outputs", {
@@ -160,11 +160,11 @@ test_that("nb_joint_equations gives eq1eq2's outputs", {
   fac <- c(1.5, 0.5, 2, 1)
   aux <- c(10, 20, 30, 40)
   eq <- nb_joint_equations(0.6, x, d$y, d$mu, fac, aux, g, w = d$w, idx = d$idx)
-  expect_identical(eq, iface_eq1eq2(0.6, x, d$y, d$mu, fac, aux, d$idx, g, d$w))
+  expect_identical(eq, joint_eq1eq2(0.6, x, d$y, d$mu, fac, aux, d$idx, g, w = d$w)[names(eq)])
   # Row values given once are shared by all rows.
   eq <- nb_joint_equations(0.6, 1, d$y, d$mu, 2, 0, g, idx = d$idx)
-  expect_identical(eq, iface_eq1eq2(0.6, rep(1, 60), d$y, d$mu, rep(2, 4), rep(0, 4), d$idx,
-                                    g, rep(1, 60)))
+  expect_identical(eq, joint_eq1eq2(0.6, rep(1, 60), d$y, d$mu, rep(2, 4), rep(0, 4), d$idx, g,
+                                    w = rep(1, 60))[names(eq)])
 })
 
 test_that("correction_grid keeps the routines' arguments, and prints and summarises", {
@@ -362,8 +362,8 @@ test_that("points outside the grid, infinite ones included, get the continued ta
   terms <- nb_correction_terms(g, c(Inf, 4, -Inf), c(0.5, Inf, 0.5), nodes = TRUE)
   expect_identical(terms$stat, c(4L, 2L, 3L))
   expect_true(all(is.finite(terms$c)))
-  expect_identical(terms$c[1], iface_ftitaab(Inf, 0.5, g)$c)
-  expect_identical(terms$c[2], iface_ftitaab(4, Inf, g)$c)
+  expect_identical(terms$c[1], ftitaab_terms(c(Inf, 0.5), g)$c)
+  expect_identical(terms$c[2], ftitaab_terms(c(4, Inf), g)$c)
   expect_identical(terms$mnode1[c(1, 3)], c(16.5, 0.5))
 })
 
@@ -492,7 +492,7 @@ test_that("theta = 1/alpha is printed beside alpha, and theta or size is refused
     list(quote(nb_joint_equations(0.5, 1, d$y, 4, 1, 0, g, size = 2)), "size"),
     list(quote(nb_correction_terms(g, 4, 0.5, theta = 2)), "theta"))
   for (case in cases) {
-    expect_refused(eval(case[[1]]), sprintf("'%s' is not an argument: give the dispersion as 'alpha' = 1/%s",
+    expect_refused(eval(case[[1]]), sprintf("'%s' is not an argument: give the dispersion as alpha = 1/%s",
                                             case[[2]], case[[2]]))
   }
   expect_refused(nb_scores(d$y, 4, 0.5, mean = 2), "'mean' is not an argument")
@@ -523,7 +523,7 @@ test_that("the robust defaults converge, and their scan never leaves the range g
   # the routine's last one, formed by repeated addition, lies past ahi.
   y <- rnbinom(60, mu = d$mu[d$idx], size = 0.1)
   expect_gt(Reduce(`+`, rep((2.1 - 0.1) / 49, 49), 0.1), 2.1)
-  direct <- printed_pairs(iface_rgfleq3(y, d$mu, d$idx, g, 1, nscan = 50, iwarn = 1L))
+  direct <- printed_pairs(robust_rgfleq3(y = y, mu = d$mu, idx = d$idx, grid = g, w = 1, nscan = 50, iwarn = 1L))
   expect_true(402L %in% direct$code[direct$label == "FTITAAB "])
   for (tol in list(NULL, 1e-8)) {
     got <- iface_collect(nb_dispersion_robust(y, d$mu, g, d$idx, nscan = 50, tol = tol))

@@ -4,7 +4,7 @@
 # Counts on rows whose means lie inside, below and above a general grid.
 general_case <- function(seed = 11) {
   set.seed(seed)
-  grid <- robust_grid(0.05, 2, 9, 0.5, 30, 12)
+  grid <- tab_grid(0.05, 2, 9, 0.5, 30, 12)
   mu <- c(runif(10, 0.6, 29), 0.2, 45, 0.5, 30)
   idx <- sample(length(mu), 60, replace = TRUE)
   y <- rnbinom(60, size = 2, mu = mu[idx])

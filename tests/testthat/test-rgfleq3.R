@@ -6,7 +6,7 @@
 # function is positive at 0.1 and negative from 0.3 to 1.9.
 solver_case <- function(seed = 3, n = 80) {
   set.seed(seed)
-  grid <- robust_grid(0.05, 2, 9, 0.5, 30, 12)
+  grid <- tab_grid(0.05, 2, 9, 0.5, 30, 12)
   mu <- seq(1, 25, length.out = 8)
   idx <- rep_len(seq_along(mu), n)
   y <- rnbinom(n, size = 2, mu = mu[idx])
@@ -118,7 +118,7 @@ test_that("maxit = 0 returns the first interpolated point of the first bracket",
 test_that("with every evaluation flagged the solver gives up after the update past 2 nscan", {
   k <- solver_case()
   # Every trial dispersion lies below the dispersion range.
-  above <- robust_grid(2.5, 4, 4, 0.5, 30, 12)
+  above <- tab_grid(2.5, 4, 4, 0.5, 30, 12)
   nscan <- 4L
   ref <- expect_as_reference(k, 0, 0.1, 1.9, nscan, 1e-9, 100L, grid = above)
   expect_identical(ref$outcome, "no root")
@@ -220,7 +220,7 @@ test_that("a root at afirst is found at once; with tol = 0 the update leaves equ
 
 test_that("nscan = 1 evaluates once at afirst, warns there, then fails", {
   k <- solver_case()
-  above <- robust_grid(2.5, 4, 4, 0.5, 30, 12)
+  above <- tab_grid(2.5, 4, 4, 0.5, 30, 12)
   res <- robust_output(robust_rgfleq3(0, 0.1, 1.9, 1L, 1e-8, 50L, k$y, k$mu, k$idx, above,
                                       k$tables, k$w, iwarn = 1L))
   expect_identical(res$value, list(alpha = -999, iter = -1L))
@@ -241,7 +241,7 @@ test_that("with every weight 1 the robust root is the maximum-likelihood root", 
   mu <- c(0.8, 2, 3.5, 5, 8, 12, 17, 25)
   idx <- sample(length(mu), 400, replace = TRUE)
   y <- rnbinom(400, size = 1 / 0.5, mu = mu[idx])
-  grid <- robust_grid(0.01, 3, 7, 0.5, 30, 9)
+  grid <- tab_grid(0.01, 3, 7, 0.5, 30, 9)
   tables <- robust_tables(grid)
   ml <- robust_rgfleqml(0, 0.05, 2.5, 12L, 1e-9, 100L, y, mu, idx)
   rob <- robust_rgfleq3(0, 0.05, 2.5, 12L, 1e-9, 100L, y, mu, idx, grid, tables)

@@ -2,13 +2,8 @@
 # regula falsi in the first bracket.
 
 # Calls rgfleqml and returns the root, the update count and what was printed.
-rgfleqml <- function(rhs, afirst, alast, nscan, tol, maxit, y, mu, idx, n = length(y),
-                     nmu = length(mu)) {
-  out <- capture.output(res <- .Fortran(
-    "rgfleqml", rhs = as.double(rhs), afirst = as.double(afirst), alast = as.double(alast),
-    nscan = as.integer(nscan), tol = as.double(tol), maxit = as.integer(maxit),
-    y = as.double(y), mu = as.double(mu), idx = as.integer(idx), n = as.integer(n),
-    nmu = as.integer(nmu), alpha = double(1), iter = integer(1), PACKAGE = "vestrano"))
+rgfleqml <- function(...) {
+  out <- capture.output(res <- robust_rgfleqml(...))
   list(alpha = res$alpha, iter = res$iter, output = out)
 }
 

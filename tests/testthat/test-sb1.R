@@ -2,23 +2,13 @@
 
 # A direct call with a caller-made score matrix, to see what is and is not written.
 sb1_into <- function(y, n, mu, alpha, sc, ldsc, tol = score_tol) {
-  .Fortran("sb1", y = as.double(y), n = as.integer(n), mu = as.double(mu),
-           alpha = as.double(alpha), sc = sc, ldsc = as.integer(ldsc), tol = as.double(tol),
-           NAOK = TRUE, PACKAGE = "vestrano")$sc
+  run_routine("sb1", sb1_args(y, mu, alpha, tol, n = n, ldsc = ldsc, sc = sc))$sc
 }
 
 # The dispersion score of a count from its sum S, in the library's grouping.
 score_from_sum <- function(y, S, mu, alpha) {
   u <- alpha * mu + 1
   (S + log(u) * (1 / (alpha * alpha))) - ((y + 1 / alpha) * mu) / u
-}
-
-# S for more terms than a 32-bit bound holds, by the digamma identity
-#   sum_{j=1..m} j/(alpha j + 1) = m/alpha - (psi(m + 1 + 1/alpha) - psi(1 + 1/alpha))/alpha^2.
-closed_form_sum <- function(y, alpha) {
-  m <- trunc(y - 1)
-  k2 <- 1 / alpha
-  m / alpha - (digamma(m + 1 + k2) - digamma(1 + k2)) / (alpha * alpha)
 }
 
 settings <- expand.grid(mu = c(0.3, 4, 55), alpha = c(0.05, 1, 3.5))

@@ -27,33 +27,30 @@ test_that("each warning a routine prints becomes one R warning with its code and
   x <- seq_along(d$y) / 10
   # eqalpha, label "FTITAAB ": 400 plus the largest status over the rows.
   expect_same_warnings(nb_robust_equation(0.5, d$y, c(d$mu[-4], 30), g, idx = d$idx),
-                       iface_eqalpha(0.5, d$y, c(d$mu[-4], 30), d$idx, g, 1, iwarn = 1L),
+                       robust_eqalpha(0.5, d$y, c(d$mu[-4], 30), d$idx, g, w = 1, iwarn = 1L),
                        404L)
   expect_same_warnings(nb_robust_equation(0.5, d$y, c(30, 0.2, 4, 9), g, idx = d$idx),
-                       iface_eqalpha(0.5, d$y, c(30, 0.2, 4, 9), d$idx, g, 1, iwarn = 1L),
+                       robust_eqalpha(0.5, d$y, c(30, 0.2, 4, 9), d$idx, g, w = 1, iwarn = 1L),
                        404L)
   expect_same_warnings(nb_robust_equation(0.05, d$y, d$mu, g, idx = d$idx),
-                       iface_eqalpha(0.05, d$y, d$mu, d$idx, g, 1, iwarn = 1L), 401L)
+                       robust_eqalpha(0.05, d$y, d$mu, d$idx, g, w = 1, iwarn = 1L), 401L)
   expect_same_warnings(nb_robust_equation(3, d$y, d$mu, g, idx = d$idx),
-                       iface_eqalpha(3, d$y, d$mu, d$idx, g, 1, iwarn = 1L), 402L)
+                       robust_eqalpha(3, d$y, d$mu, d$idx, g, w = 1, iwarn = 1L), 402L)
   # eq1eq2, label "FTITAABN".
   expect_same_warnings(nb_joint_equations(0.5, x, d$y, c(0.2, d$mu[-1]), 1, 0, g, idx = d$idx),
-                       iface_eq1eq2(0.5, x, d$y, c(0.2, d$mu[-1]), rep(1, 4), rep(0, 4),
-                                    d$idx, g, 1, iwarn = 1L), 403L)
+                       joint_eq1eq2(0.5, x, d$y, c(0.2, d$mu[-1]), rep(1, 4), rep(0, 4), d$idx, g, w = 1, iwarn = 1L), 403L)
   # rgfleqml: no sign change; the iteration limit.
   expect_same_warnings(nb_dispersion_ml(d$y, d$mu, d$idx, lower = 5, upper = 9, tol = 1e-8),
-                       iface_rgfleqml(d$y, d$mu, d$idx, lower = 5, upper = 9), 499L)
+                       robust_rgfleqml(y = d$y, mu = d$mu, idx = d$idx, afirst = 5, alast = 9), 499L)
   expect_same_warnings(nb_dispersion_ml(d$y, d$mu, d$idx, maxit = 1, tol = 1e-8),
-                       iface_rgfleqml(d$y, d$mu, d$idx, maxit = 1), 402L)
+                       robust_rgfleqml(y = d$y, mu = d$mu, idx = d$idx, maxit = 1), 402L)
   # rgfleq3: a scan below the grid's dispersion range that finds no root;
   # the iteration limit.
   expect_same_warnings(nb_dispersion_robust(d$y, d$mu, g, d$idx, lower = 0.01, upper = 0.05,
                                             nscan = 3, tol = 1e-8),
-                       iface_rgfleq3(d$y, d$mu, d$idx, g, 1, lower = 0.01, upper = 0.05,
-                                     nscan = 3, iwarn = 1L), c(401L, 499L))
+                       robust_rgfleq3(y = d$y, mu = d$mu, idx = d$idx, grid = g, w = 1, afirst = 0.01, alast = 0.05, nscan = 3, iwarn = 1L), c(401L, 499L))
   expect_same_warnings(nb_dispersion_robust(d$y, d$mu, g, d$idx, tol = 1e-300, maxit = 2),
-                       iface_rgfleq3(d$y, d$mu, d$idx, g, 1, tol = 1e-300, maxit = 2,
-                                     iwarn = 1L), 402L)
+                       robust_rgfleq3(y = d$y, mu = d$mu, idx = d$idx, grid = g, w = 1, tol = 1e-300, maxit = 2, iwarn = 1L), 402L)
 })
 
 test_that("the conditions carry class, code, label, call and a message in words", {
@@ -94,8 +91,7 @@ test_that("the wrappers print nothing, and the routines still print when called 
     nb_robust_equation(0.5, d$y, 30, g)
     invisible(nb_joint_equations(0.5, 1, d$y, 30, 1, 0, g))
   })), character())
-  expect_identical(capture.output(invisible(iface_rgfleqml(d$y, 4, rep(1L, 60), lower = 5,
-                                                           upper = 9))),
+  expect_identical(capture.output(invisible(robust_rgfleqml(y = d$y, mu = 4, idx = rep(1L, 60), afirst = 5, alast = 9))),
                    c("RGFLEQML: warning no", "[1] 499"))
 })
 
@@ -140,12 +136,12 @@ test_that("the solver status follows the failure values and the solver's own war
   expect_identical(loose$warnings, list())
   expect_identical(tight$value[c("iter", "status")], list(iter = 0L, status = "iteration_limit"))
   expect_identical(tight$value$alpha,
-                   iface_rgfleq3(d$y, d$mu, d$idx, g, 1, tol = 1e-300, maxit = 0)$alpha)
+                   robust_rgfleq3(y = d$y, mu = d$mu, idx = d$idx, grid = g, w = 1, tol = 1e-300, maxit = 0)$alpha)
   # rgfleqml tests the limit first: the same loose tolerance stops at the limit.
   ml <- iface_collect(nb_dispersion_ml(d$y, d$mu, d$idx, tol = 1e6, maxit = 0))
   expect_identical(ml$value$status, "iteration_limit")
   expect_identical(ml$value$alpha,
-                   iface_quiet(iface_rgfleqml(d$y, d$mu, d$idx, tol = 1e6, maxit = 0))$alpha)
+                   iface_quiet(robust_rgfleqml(y = d$y, mu = d$mu, idx = d$idx, tol = 1e6, maxit = 0))$alpha)
 })
 
 # ---- edge cases ------------------------------------------------------------
@@ -155,8 +151,7 @@ test_that("a grid warning printed at every evaluation is raised once", {
   g <- iface_grid()
   # Every row above the mean range: every evaluation is flagged, and with a
   # tolerance that cannot be met the solver gives up after 2 nscan of them.
-  printed <- capture.output(r <- iface_rgfleq3(d$y, 30, rep(1L, 60), g, 1, nscan = 5,
-                                          tol = 1e-300, iwarn = 1L))
+  printed <- capture.output(r <- robust_rgfleq3(y = d$y, mu = 30, idx = rep(1L, 60), grid = g, w = 1, nscan = 5, tol = 1e-300, iwarn = 1L))
   expect_gt(sum(printed == "FTITAAB : warning no"), 1)
   got <- iface_collect(nb_dispersion_robust(d$y, 30, g, nscan = 5, tol = 1e-300))
   expect_identical(iface_codes(got$warnings), c(404L, 499L))
@@ -166,8 +161,7 @@ test_that("a grid warning printed at every evaluation is raised once", {
 test_that("empty data are refused by the solvers, and routine rgfleq3 finds no root in them", {
   expect_error(nb_dispersion_robust(numeric(0), numeric(0), iface_grid()),
                "'y' must hold at least one count", fixed = TRUE)
-  expect_identical(printed_pairs(iface_rgfleq3(numeric(0), numeric(0), integer(0), iface_grid(),
-                                               1, iwarn = 1L)),
+  expect_identical(printed_pairs(robust_rgfleq3(y = numeric(0), mu = numeric(0), idx = integer(0), grid = iface_grid(), w = 1, iwarn = 1L)),
                    data.frame(label = "RGFLEQ3 ", code = 499L, stringsAsFactors = FALSE))
 })
 
