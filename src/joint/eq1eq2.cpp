@@ -72,7 +72,7 @@ struct NodeCell {
 // false when the scratch could not be obtained.
 class NodeCells {
  public:
-  NodeCells(const vestrano::DispersionLookup& look, double alpha, double h) noexcept
+  NodeCells(vestrano::DispersionLookup& look, double alpha, double h) noexcept
       : look_(look), alpha_(alpha), h_(h) {
     const auto ncell = static_cast<std::size_t>(look.grid().nm - 1);
     ok_ = cells_.reset(ncell) && filled_.reset_zeroed(ncell);
@@ -101,7 +101,7 @@ class NodeCells {
   }
 
  private:
-  const vestrano::DispersionLookup& look_;
+  vestrano::DispersionLookup& look_;
   double alpha_, h_;
   bool ok_ = false;
   vestrano::Scratch<NodeCell> cells_;
@@ -140,7 +140,7 @@ JointEval evaluate(double alpha, const double* x, const double* y, const double*
   // are equally spaced over [mlo, mhi], and they stay finite where two node
   // values a caller supplied coincide.
   const double h = (g.mhi - g.mlo) / static_cast<double>(g.nm - 1);
-  const DispersionLookup look(g, alpha);
+  DispersionLookup look(g, alpha);
   NodeCells cells(look, alpha, h);
   const bool fused = one_row_each(idx, n, nmu);
   Scratch<JointRow> rows;
@@ -159,7 +159,7 @@ JointEval evaluate(double alpha, const double* x, const double* y, const double*
   const double inv_alpha = inverse_dispersion(alpha);
   const TermCodes codes(y, n);
   // Observation i at row r: its outputs, and its terms of the two sums.
-  auto observe = [&](int i, int r, double S, const JointRow& row) {
+  auto observe = [&](int i, int r, double S, const JointRow& row) VESTRANO_INLINE {
     const NodeCell& node = *row.node;
     o.muo[i] = mu[r];
     o.faco[i] = fac[r];
@@ -179,10 +179,12 @@ JointEval evaluate(double alpha, const double* x, const double* y, const double*
     out.eq2 += ti * fac[r];
   };
   with_count_sums(codes, alpha, [&](auto sum_of) {
-    if (fused) {
-      for (int i = 0; i < n; ++i) {
-        const int r = idx[i] - 1;
-        observe(i, r, sum_of(i), row_at(r));
+    if (fused) {  // block by block, as eqalpha_ does (robust/robust_sum.h)
+      JointRow block[kRowBlock];
+      for (int i0 = 0; i0 < n; i0 += kRowBlock) {
+        const int len = n - i0 < kRowBlock ? n - i0 : kRowBlock;
+        for (int b = 0; b < len; ++b) block[b] = row_at(idx[i0 + b] - 1);
+        for (int b = 0; b < len; ++b) observe(i0 + b, idx[i0 + b] - 1, sum_of(i0 + b), block[b]);
       }
       return;
     }
