@@ -146,15 +146,17 @@ JointEval evaluate(double alpha, const double* x, const double* y, const double*
   Scratch<JointRow> rows;
   if (!cells.ok() || (!fused && !rows.reset(row_count(nmu)))) return out;
   out.ok = true;
-  auto row_at = [&](int r) VESTRANO_INLINE {
+  auto row_into = [&](int r, JointRow& row) VESTRANO_INLINE {
     const AxisCell m = look.mean_cell(mu[r]);
     const int stat = look.stat(m);
     if (stat > out.smax) out.smax = stat;
     if (r == nmu - 1) out.stat = stat;
-    return JointRow{look.terms(mu[r], m), score_constants(mu[r], alpha), &cells.at(m)};
+    look.terms_into(mu[r], m, row.at);
+    row.k = score_constants(mu[r], alpha);
+    row.node = &cells.at(m);
   };
   if (!fused)
-    for (int r = 0; r < nmu; ++r) rows[static_cast<std::size_t>(r)] = row_at(r);
+    for (int r = 0; r < nmu; ++r) row_into(r, rows[static_cast<std::size_t>(r)]);
   if (n < 1) return out;
   const double inv_alpha = inverse_dispersion(alpha);
   const TermCodes codes(y, n);
@@ -183,7 +185,7 @@ JointEval evaluate(double alpha, const double* x, const double* y, const double*
       JointRow block[kRowBlock];
       for (int i0 = 0; i0 < n; i0 += kRowBlock) {
         const int len = n - i0 < kRowBlock ? n - i0 : kRowBlock;
-        for (int b = 0; b < len; ++b) block[b] = row_at(idx[i0 + b] - 1);
+        for (int b = 0; b < len; ++b) row_into(idx[i0 + b] - 1, block[b]);
         for (int b = 0; b < len; ++b) observe(i0 + b, idx[i0 + b] - 1, sum_of(i0 + b), block[b]);
       }
       return;

@@ -121,17 +121,18 @@ inline RobustEval eqalpha_eval(double alpha, const double* mu, const int* idx, i
                                const Grid& g, const double* w, RobustPlan& plan) noexcept {
   RobustEval out{0.0, 0, 0};
   DispersionLookup look(g, alpha);
-  auto row_at = [&](int r) VESTRANO_INLINE {
+  auto row_into = [&](int r, RobustRow& row) VESTRANO_INLINE {
     const AxisCell m = look.mean_cell(mu[r]);
     const int stat = look.stat(m);
     if (stat > out.smax) out.smax = stat;
     if (r == nmu - 1) out.stat = stat;
-    return RobustRow{look.terms(mu[r], m), score_constants(mu[r], alpha)};
+    look.terms_into(mu[r], m, row.terms);
+    row.k = score_constants(mu[r], alpha);
   };
   const TermCodes& codes = plan.codes();
   if (!plan.one_row_each()) {
     Scratch<RobustRow>& rows = plan.rows();
-    for (int r = 0; r < nmu; ++r) rows[static_cast<std::size_t>(r)] = row_at(r);
+    for (int r = 0; r < nmu; ++r) row_into(r, rows[static_cast<std::size_t>(r)]);
     out.f = robust_sum(alpha, codes, idx, rows, w);
     return out;
   }
@@ -148,7 +149,7 @@ inline RobustEval eqalpha_eval(double alpha, const double* mu, const int* idx, i
     RobustRow block[kRowBlock];
     for (int i0 = 0; i0 < n; i0 += kRowBlock) {
       const int len = n - i0 < kRowBlock ? n - i0 : kRowBlock;
-      for (int b = 0; b < len; ++b) block[b] = row_at(idx[i0 + b] - 1);
+      for (int b = 0; b < len; ++b) row_into(idx[i0 + b] - 1, block[b]);
       for (int b = 0; b < len; ++b) {
         const int i = i0 + b;
         out.f += robust_term(y[i], sum_of(i), block[b].terms, block[b].k, alpha, inv_alpha, w[i]);

@@ -165,9 +165,16 @@ class DispersionLookup {
 
   // The seven terms at (mu, alpha), mu in mean cell m.
   CorrectionTerms terms(double mu, const AxisCell& m) {
+    CorrectionTerms out;
+    terms_into(mu, m, out);
+    return out;
+  }
+
+  // The same, written into out (which a loop may keep in place rather than
+  // copy from a returned record).
+  void terms_into(double mu, const AxisCell& m, CorrectionTerms& out) {
     const AxisWeights mw = axis_weights(mu, m.lo, m.hi, g_.mgrid);
     const double d = aw_.w * mw.w;
-    CorrectionTerms out;
     if (products_ && m.lo != m.hi) {
       const ColumnProducts& c1 = column(m.lo);
       const ColumnProducts& c2 = column(m.hi);
@@ -177,7 +184,7 @@ class DispersionLookup {
       if (d != 0.0)
         for (int k = 0; k < kLanes; ++k) v[k] = v[k] / d;
       each_term([&](int k) { set_term(out, k, v[k]); });
-      return out;
+      return;
     }
     const bool flat_a = a_.lo == a_.hi;
     const bool flat_m = m.lo == m.hi;
@@ -190,7 +197,6 @@ class DispersionLookup {
       const double* t = g_.tables.t[k];
       set_term(out, k, bilinear_corners(t[i11], t[i21], t[i12], t[i22], flat_a, flat_m, aw_, mw, d));
     });
-    return out;
   }
 
  private:
