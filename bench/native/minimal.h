@@ -21,6 +21,33 @@ constexpr int kRowWidth = 10;
 constexpr double kTol = 4.930381e-32;
 constexpr int kAhead = 16;
 
+inline double sum_of(double y, const double* sums) {
+  return y >= 2.0 ? sums[static_cast<std::size_t>(y - 1.0)] : 0.0;
+}
+
+// The Huber-type weight of one observation under its row record, with its
+// mean score and centred dispersion score.
+inline double weight_of(double alpha, double k2, double yi, double S, const double* t, double* s1,
+                        double* d2) {
+  const double mu = t[7], u = t[8], k1 = t[9];
+  *s1 = yi / mu - (alpha * yi + 1.0) / u;
+  double s2 = (S + k1) - ((yi + k2) * mu) / u;
+  s2 = std::fabs(s2) > kTol ? s2 : 0.0;
+  const double d1 = *s1 - t[5];
+  *d2 = s2 - t[6];
+  const double z1 = t[1] * d1 + t[3] * *d2;
+  const double z2 = t[2] * d1 + t[4] * *d2;
+  const double ratio = t[0] / std::sqrt(z1 * z1 + z2 * z2);
+  return ratio < 1.0 ? ratio : 1.0;
+}
+
+// One observation's robust term from its row record.
+inline double robust_obs(double alpha, double k2, double yi, double wi, double S, const double* t) {
+  double s1, d2;
+  const double wt = weight_of(alpha, k2, yi, S, t, &s1, &d2);
+  return d2 * (wt * wi);
+}
+
 inline double robust_f(double alpha, const double* y, const int* idx, const double* w, int n,
                        const double* rows, const double* sums) {
   const double k2 = 1.0 / alpha;
@@ -29,20 +56,8 @@ inline double robust_f(double alpha, const double* y, const int* idx, const doub
     if (i + kAhead < n) {
       __builtin_prefetch(rows + static_cast<std::ptrdiff_t>(idx[i + kAhead] - 1) * kRowWidth);
     }
-    const double yi = y[i];
     const double* t = rows + static_cast<std::ptrdiff_t>(idx[i] - 1) * kRowWidth;
-    const double S = yi >= 2.0 ? sums[static_cast<std::size_t>(yi - 1.0)] : 0.0;
-    const double mu = t[7], u = t[8], k1 = t[9];
-    const double s1 = yi / mu - (alpha * yi + 1.0) / u;
-    double s2 = (S + k1) - ((yi + k2) * mu) / u;
-    s2 = std::fabs(s2) > kTol ? s2 : 0.0;
-    const double d1 = s1 - t[5];
-    const double d2 = s2 - t[6];
-    const double z1 = t[1] * d1 + t[3] * d2;
-    const double z2 = t[2] * d1 + t[4] * d2;
-    const double ratio = t[0] / std::sqrt(z1 * z1 + z2 * z2);
-    const double wt = ratio < 1.0 ? ratio : 1.0;
-    f += d2 * (wt * w[i]);
+    f += robust_obs(alpha, k2, y[i], w[i], sum_of(y[i], sums), t);
   }
   return f;
 }
@@ -123,25 +138,6 @@ inline void lookup_row(const Grid& g, const Side& a, double mu, double alpha, do
   lookup_in(g, a, locate(mu, g.mlo, g.mhi, g.nm, g.mgrid), mu, alpha, out);
 }
 
-inline double sum_of(double y, const double* sums) {
-  return y >= 2.0 ? sums[static_cast<std::size_t>(y - 1.0)] : 0.0;
-}
-
-// One observation's robust term from its row record.
-inline double robust_obs(double alpha, double k2, double yi, double wi, double S, const double* t) {
-  const double mu = t[7], u = t[8], k1 = t[9];
-  const double s1 = yi / mu - (alpha * yi + 1.0) / u;
-  double s2 = (S + k1) - ((yi + k2) * mu) / u;
-  s2 = std::fabs(s2) > kTol ? s2 : 0.0;
-  const double d1 = s1 - t[5];
-  const double d2 = s2 - t[6];
-  const double z1 = t[1] * d1 + t[3] * d2;
-  const double z2 = t[2] * d1 + t[4] * d2;
-  const double ratio = t[0] / std::sqrt(z1 * z1 + z2 * z2);
-  const double wt = ratio < 1.0 ? ratio : 1.0;
-  return d2 * (wt * wi);
-}
-
 // The robust function with its row lookups. Shared rows (fused = false) are
 // looked up once each into `rows` (kRowWidth reals a row), then summed; with
 // one row per observation (fused = true) each row is looked up where its
@@ -160,7 +156,8 @@ inline double robust_f_lookup(double alpha, const double* y, const double* mu, c
     }
     return f;
   }
-  for (int r = 0; r < nmu; ++r) lookup_row(g, a, mu[r], alpha, rows + static_cast<std::ptrdiff_t>(r) * kRowWidth);
+  for (int r = 0; r < nmu; ++r)
+    lookup_row(g, a, mu[r], alpha, rows + static_cast<std::ptrdiff_t>(r) * kRowWidth);
   return robust_f(alpha, y, idx, w, n, rows, sums);
 }
 
@@ -191,7 +188,8 @@ inline double ml_sum(double alpha, const double* y, const double* mu, const int*
     rows[3 * r + 2] = std::log(u) * ia2;
   }
   for (int i = 0; i < n; ++i) {
-    if (i + kAhead < n) __builtin_prefetch(rows + 3 * static_cast<std::ptrdiff_t>(idx[i + kAhead] - 1));
+    if (i + kAhead < n)
+      __builtin_prefetch(rows + 3 * static_cast<std::ptrdiff_t>(idx[i + kAhead] - 1));
     const double* t = rows + 3 * static_cast<std::ptrdiff_t>(idx[i] - 1);
     f += term(y[i], t[0], t[1], t[2]);
   }
@@ -217,18 +215,9 @@ inline void joint(double alpha, const double* x, const double* y, const double* 
     lookup_in(g, a, {j, 0.0, m2 - m1, m2 - m1}, m1, alpha, lo);
     lookup_in(g, a, {j, m2 - m1, 0.0, m2 - m1}, m2, alpha, lo + kRowWidth);
   }
-  auto weight = [&](double yi, double S, const double* t, double* s1out) {
-    const double m = t[7], u = t[8], k1 = t[9];
-    const double s1 = yi / m - (alpha * yi + 1.0) / u;
-    double s2 = (S + k1) - ((yi + k2) * m) / u;
-    s2 = std::fabs(s2) > kTol ? s2 : 0.0;
-    const double d1 = s1 - t[5];
-    const double d2 = s2 - t[6];
-    const double z1 = t[1] * d1 + t[3] * d2;
-    const double z2 = t[2] * d1 + t[4] * d2;
-    const double ratio = t[0] / std::sqrt(z1 * z1 + z2 * z2);
-    if (s1out) *s1out = s1;
-    return ratio < 1.0 ? ratio : 1.0;
+  auto weight = [&](double yi, double S, const double* t, double* s1) {
+    double d2;
+    return weight_of(alpha, k2, yi, S, t, s1, &d2);
   };
   auto cell_of = [&](double m) {
     return static_cast<int>(locate(m, g.mlo, g.mhi, g.nm, g.mgrid).k);
@@ -246,7 +235,8 @@ inline void joint(double alpha, const double* x, const double* y, const double* 
     out[3][i] = aux[r];
     out[4][i] = t[5];
     out[5][i] = (hi[5] - lo[5]) / h;
-    out[6][i] = (weight(y[i], S, hi, nullptr) - weight(y[i], S, lo, nullptr)) / h;
+    double unused;
+    out[6][i] = (weight(y[i], S, hi, &unused) - weight(y[i], S, lo, &unused)) / h;
     const double ti = (wti * w[i]) * (s1 - t[5]);
     eq1 += (x[i] * ti) * fac[r];
     eq2 += ti * fac[r];
@@ -266,7 +256,8 @@ inline void joint(double alpha, const double* x, const double* y, const double* 
       rec[kRowWidth] = cell_of(mu[r]);
     }
     for (int i = 0; i < n; ++i) {
-      if (i + kAhead < n) __builtin_prefetch(rows + static_cast<std::ptrdiff_t>(idx[i + kAhead] - 1) * width);
+      if (i + kAhead < n)
+        __builtin_prefetch(rows + static_cast<std::ptrdiff_t>(idx[i + kAhead] - 1) * width);
       const int r = idx[i] - 1;
       const double* rec = rows + static_cast<std::ptrdiff_t>(r) * width;
       observe(i, r, rec, static_cast<int>(rec[kRowWidth]));

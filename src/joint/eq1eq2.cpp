@@ -57,15 +57,15 @@
 
 namespace {
 
-constexpr char kLabel[] = "EQ1EQ2  ";
+constexpr const char* kLabel = vestrano::routine_label("EQ1EQ2  ");
 
 // What the lookups at the two mean nodes give. They depend on the row only
 // through its node cell (and on alpha, fixed for the call), so rows in the
 // same cell share them: they are formed once per cell that a row falls in.
 struct NodeCell {
-  vestrano::CorrectionTerms lo, hi;     // terms at mnode1, mnode2
-  vestrano::ScoreConstants klo, khi;    // score constants at mnode1, mnode2
-  double dctr1;                         // (avec1 at mnode2 - avec1 at mnode1) / h
+  vestrano::CorrectionTerms lo, hi;   // terms at mnode1, mnode2
+  vestrano::ScoreConstants klo, khi;  // score constants at mnode1, mnode2
+  double dctr1;                       // (avec1 at mnode2 - avec1 at mnode1) / h
 };
 
 // The node cells of one call, filled as rows first reach them. ok() is
@@ -146,18 +146,20 @@ JointEval evaluate(double alpha, const double* x, const double* y, const double*
   Scratch<JointRow> rows;
   if (!cells.ok() || (!fused && !rows.reset(row_count(nmu)))) return out;
   out.ok = true;
+  RowStatus status;
   auto row_into = [&](int r, JointRow& row) VESTRANO_INLINE {
-    const AxisCell m = look.mean_cell(mu[r]);
-    const int stat = look.stat(m);
-    if (stat > out.smax) out.smax = stat;
-    if (r == nmu - 1) out.stat = stat;
-    look.terms_into(mu[r], m, row.at);
+    const AxisCell m = look.row_terms(mu[r], r == nmu - 1, status, row.at);
     row.k = score_constants(mu[r], alpha);
     row.node = &cells.at(m);
   };
   if (!fused)
     for (int r = 0; r < nmu; ++r) row_into(r, rows[static_cast<std::size_t>(r)]);
-  if (n < 1) return out;
+  auto finish = [&]() {
+    out.smax = status.smax;
+    out.stat = status.last;
+    return out;
+  };
+  if (n < 1) return finish();
   const double inv_alpha = inverse_dispersion(alpha);
   const TermCodes codes(y, n);
   // Observation i at row r: its outputs, and its terms of the two sums.
@@ -197,7 +199,7 @@ JointEval evaluate(double alpha, const double* x, const double* y, const double*
       observe(i, r, sum_of(i), rows[static_cast<std::size_t>(r)]);
     }
   });
-  return out;
+  return finish();
 }
 
 }  // namespace
@@ -222,5 +224,5 @@ VESTRANO_EXPORT void eq1eq2_(const double* alpha, const double* x, const double*
   *eq1 = e.eq1;
   *eq2 = e.eq2;
   if (*nmu >= 1) *stat = e.stat;
-  if (e.smax != 0 && *iwarn != 0) warn(kOutsideGrid + e.smax, "FTITAABN");
+  if (e.smax != 0 && *iwarn != 0) warn(kOutsideGrid + e.smax, kFtitaabnLabel);
 }

@@ -119,22 +119,17 @@ class RobustPlan {
 // checked the rows and the grid.
 inline RobustEval eqalpha_eval(double alpha, const double* mu, const int* idx, int nmu,
                                const Grid& g, const double* w, RobustPlan& plan) noexcept {
-  RobustEval out{0.0, 0, 0};
   DispersionLookup look(g, alpha);
+  RowStatus status;
   auto row_into = [&](int r, RobustRow& row) VESTRANO_INLINE {
-    const AxisCell m = look.mean_cell(mu[r]);
-    const int stat = look.stat(m);
-    if (stat > out.smax) out.smax = stat;
-    if (r == nmu - 1) out.stat = stat;
-    look.terms_into(mu[r], m, row.terms);
+    look.row_terms(mu[r], r == nmu - 1, status, row.terms);
     row.k = score_constants(mu[r], alpha);
   };
   const TermCodes& codes = plan.codes();
   if (!plan.one_row_each()) {
     Scratch<RobustRow>& rows = plan.rows();
     for (int r = 0; r < nmu; ++r) row_into(r, rows[static_cast<std::size_t>(r)]);
-    out.f = robust_sum(alpha, codes, idx, rows, w);
-    return out;
+    return {robust_sum(alpha, codes, idx, rows, w), status.smax, status.last};
   }
   // One row per observation: the rows are looked up block by block as their
   // observations come, and each block is summed while its records are still
@@ -145,6 +140,7 @@ inline RobustEval eqalpha_eval(double alpha, const double* mu, const int* idx, i
   const int n = codes.n();
   const double* y = codes.y();
   const double inv_alpha = inverse_dispersion(alpha);
+  double f = 0.0;
   with_count_sums(codes, alpha, [&](auto sum_of) {
     RobustRow block[kRowBlock];
     for (int i0 = 0; i0 < n; i0 += kRowBlock) {
@@ -152,11 +148,11 @@ inline RobustEval eqalpha_eval(double alpha, const double* mu, const int* idx, i
       for (int b = 0; b < len; ++b) row_into(idx[i0 + b] - 1, block[b]);
       for (int b = 0; b < len; ++b) {
         const int i = i0 + b;
-        out.f += robust_term(y[i], sum_of(i), block[b].terms, block[b].k, alpha, inv_alpha, w[i]);
+        f += robust_term(y[i], sum_of(i), block[b].terms, block[b].k, alpha, inv_alpha, w[i]);
       }
     }
   });
-  return out;
+  return {f, status.smax, status.last};
 }
 
 }  // namespace

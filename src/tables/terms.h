@@ -56,15 +56,10 @@ inline Location locate(const Grid& g, const double* pt) {
 // the record: the matrix arrives row by row and is stored column by column.
 // Every routine that reads or writes the seven quantities goes through this.
 inline void set_term(CorrectionTerms& t, int k, double v) {
-  switch (k) {
-    case 0: t.c = v; break;        // tc
-    case 1: t.amat[0] = v; break;  // tm11
-    case 2: t.amat[2] = v; break;  // tm12
-    case 3: t.amat[1] = v; break;  // tm21
-    case 4: t.amat[3] = v; break;  // tm22
-    case 5: t.avec[0] = v; break;  // tv1
-    default: t.avec[1] = v; break; // tv2
-  }
+  // In the order tc, tm11, tm12, tm21, tm22, tv1, tv2.
+  double* const slot[kTermCount] = {&t.c,       &t.amat[0], &t.amat[2], &t.amat[1],
+                                    &t.amat[3], &t.avec[0], &t.avec[1]};
+  *slot[k] = v;
 }
 
 // Calls f(k) for k = 0..kTermCount-1, each k a constant after inlining, so
@@ -132,6 +127,17 @@ inline NodeTerms lookup_node_terms(const Grid& g, const double* pt) {
   return out;
 }
 
+// The location statuses of the rows of one evaluation, as the routines that
+// look rows up report them: the largest, and that of the last row.
+struct RowStatus {
+  int smax = 0;
+  int last = 0;
+  void note(int stat, bool last_row) {
+    if (stat > smax) smax = stat;
+    if (last_row) last = stat;
+  }
+};
+
 // The lookups of many rows at one dispersion. The dispersion axis is the same
 // for every row of an evaluation, so it is located and weighted once; so are
 // the first products t(ia1, j) (a2 - alpha) and t(ia2, j) (alpha - a1) of the
@@ -162,6 +168,15 @@ class DispersionLookup {
 
   // The location status of (mu, alpha), mu in mean cell m.
   int stat(const AxisCell& m) const { return location_stat(a_.side, m.side); }
+
+  // The terms of a row with mean mu, written into out, and its status noted:
+  // the mean cell of the row.
+  AxisCell row_terms(double mu, bool last_row, RowStatus& status, CorrectionTerms& out) {
+    const AxisCell m = mean_cell(mu);
+    status.note(stat(m), last_row);
+    terms_into(mu, m, out);
+    return m;
+  }
 
   // The seven terms at (mu, alpha), mu in mean cell m.
   CorrectionTerms terms(double mu, const AxisCell& m) {
@@ -195,7 +210,8 @@ class DispersionLookup {
     const std::ptrdiff_t i22 = (a_.hi - 1) + (m.hi - 1) * na;
     each_term([&](int k) {
       const double* t = g_.tables.t[k];
-      set_term(out, k, bilinear_corners(t[i11], t[i21], t[i12], t[i22], flat_a, flat_m, aw_, mw, d));
+      set_term(out, k,
+               bilinear_corners(t[i11], t[i21], t[i12], t[i22], flat_a, flat_m, aw_, mw, d));
     });
   }
 
