@@ -5,19 +5,19 @@
 #   make bench      run the benchmarks (writes bench/results.md)
 #   make fuzz       build and run the fuzzers for a fixed time each
 #   make valgrind   run the test suite under valgrind
-#   make format     clang-format the native sources
+#   make format     clang-format the native sources (tools/check-format.sh checks them)
 
 SHELL := /bin/bash
 R ?= R
 RSCRIPT ?= Rscript
 LIB := lib
 NATIVE_LIB := lib-native
-DEBS := r-base-core r-base-dev r-cran-testthat r-cran-mass r-cran-robustbase r-cran-sandwich r-cran-knitr r-cran-rmarkdown pandoc qpdf
+DEBS := r-base-core r-base-dev r-cran-testthat r-cran-mass r-cran-robustbase r-cran-sandwich r-cran-knitr r-cran-rmarkdown pandoc qpdf clang-format
 
 .PHONY: deps install install-native demo test check bench fuzz valgrind format clean
 
 deps:
-	@if ! command -v $(RSCRIPT) >/dev/null 2>&1 || ! $(RSCRIPT) -e 'quit(status = !all(sapply(c("testthat", "MASS"), requireNamespace, quietly = TRUE)))' >/dev/null 2>&1; then \
+	@if ! command -v clang-format >/dev/null 2>&1 || ! command -v $(RSCRIPT) >/dev/null 2>&1 || ! $(RSCRIPT) -e 'quit(status = !all(sapply(c("testthat", "MASS"), requireNamespace, quietly = TRUE)))' >/dev/null 2>&1; then \
 	  echo "installing R and the test dependencies from Debian"; \
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $(DEBS) >/dev/null; \
 	fi
@@ -54,7 +54,7 @@ valgrind: install
 	R_LIBS=$(CURDIR)/$(LIB) $(R) -d "valgrind --error-exitcode=1 --leak-check=full" --vanilla -f tools/valgrind.R
 
 format:
-	clang-format -i src/*.cpp src/*/*.cpp src/*/*.h inst/include/vestrano.h
+	tools/check-format.sh --fix
 
 clean:
 	rm -rf $(LIB) $(NATIVE_LIB) check src/*.o src/*/*.o src/*.so

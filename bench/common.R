@@ -163,6 +163,16 @@ make_data <- function(n, scale, seed) {
        aux = rnorm(nmu), y1 = as.double(rnbinom(n, size = 1 / true_alpha, mu = scale)))
 }
 
+# The regression layout: one row per observation (nmu = n, idx = 1..n), the
+# means spread as make_data's row means.
+make_regression_data <- function(n, scale, seed) {
+  set.seed(seed)
+  mu <- scale * pmin(pmax(exp(rnorm(n, 0, 0.25)), 0.55), 1.8)
+  y <- as.double(rnbinom(n, size = 1 / true_alpha, mu = mu))
+  list(n = as.integer(n), nmu = as.integer(n), scale = scale, mu = mu, idx = seq_len(n), y = y,
+       muobs = mu, w = rep(1, n), x = rnorm(n), fac = runif(n, 0.5, 1.5), aux = rnorm(n))
+}
+
 # ---- callers: .Fortran (as R users call the library), bridge (the same routine
 # without .Fortran's copies), plain (the plain build, through the bridge) -----------
 
@@ -278,6 +288,29 @@ call_minimal <- function(d, inputs, alpha = true_alpha) {
         PACKAGE = "vestranobridge")
 }
 
+# The minimal loops with their own row lookups and logarithms (minimal.h):
+# only the running sums are prepared beforehand. `fused` is the layout: one
+# row per observation, each row looked up where its observation is summed.
+minimal_sums <- function(d, alpha = true_alpha) {
+  .Call("bridge_sums", alpha, as.integer(max(d$y, 1)), PACKAGE = "vestranobridge")
+}
+one_row_each <- function(d) d$nmu == d$n && !anyDuplicated(d$idx)
+call_minimal_lookup <- list(
+  eqalpha = function(d, g, sums, alpha = true_alpha) {
+    .Call("bridge_minimal_lookup", alpha, d$y, d$mu, d$idx, d$w, unname(grid_args(g)), sums,
+          one_row_each(d), PACKAGE = "vestranobridge")
+  },
+  ml = function(d, sums, alpha = true_alpha) {
+    .Call("bridge_minimal_ml", alpha, d$y, d$mu, d$idx, sums, one_row_each(d),
+          PACKAGE = "vestranobridge")
+  },
+  eq1eq2 = function(d, g, sums, alpha = true_alpha) {
+    outs <- replicate(7, double(d$n), simplify = FALSE)
+    eq <- .Call("bridge_minimal_joint", alpha, d$x, d$y, d$mu, d$fac, d$aux, d$idx, d$w,
+                unname(grid_args(g)), sums, one_row_each(d), outs, PACKAGE = "vestranobridge")
+    c(outs, as.list(eq))
+  })
+
 # ---- pure R ------------------------------------------------------------------------
 
 # The correction terms of every row, vectorised: the point clamped into the
@@ -321,6 +354,39 @@ r_robust_solve <- function(d, g, tol = uniroot_tol) {
   r <- uniroot(r_robust_f, c(solver$afirst, solver$alast), tol = tol, y = d$y, mu = d$mu,
                idx = d$idx, w = d$w, g = g)
   c(alpha = r$root, iter = r$iter)
+}
+
+# The same scan and regula falsi as rgfleq3 (bracket.h's rules: convergence
+# tested first, give up on equal ends) in R over the vectorised function: the
+# robust solve as an R user would write it with the library's procedure.
+r_robust_scan_solve <- function(d, g, tol = robust_tol(d$n)) {
+  F <- function(a) r_robust_f(a, d$y, d$mu, d$idx, d$w, g)
+  step <- (solver$alast - solver$afirst) / (solver$nscan - 1)
+  a <- solver$afirst
+  fa <- F(a)
+  for (k in seq_len(solver$nscan - 1)) {
+    b <- a + step
+    fb <- F(b)
+    if (fa * fb <= 0) break
+    a <- b
+    fa <- fb
+  }
+  if (!(fa * fb <= 0)) return(c(alpha = -999, iter = -1))
+  iter <- 0
+  repeat {
+    r <- (a * fb - b * fa) / (fb - fa)
+    fr <- F(r)
+    if (abs(fr) < tol || iter >= solver$maxit) return(c(alpha = r, iter = iter))
+    if (fa * fr <= 0) {
+      b <- r
+      fb <- fr
+    } else {
+      a <- r
+      fa <- fr
+    }
+    iter <- iter + 1
+    if (fa == fb) return(c(alpha = -999, iter = -1))
+  }
 }
 
 # ---- timing ----------------------------------------------------------------------
@@ -399,6 +465,14 @@ dataset <- function(n, scale) {
   }
   data_cache[[key]]
 }
+regression_dataset <- function(n, scale) {
+  key <- paste("regression", n, scale)
+  if (is.null(data_cache[[key]])) {
+    data_cache[[key]] <- make_regression_data(n, scale, seed = 2000 + match(n, sizes) + 10 *
+                                                match(scale, mean_scales))
+  }
+  data_cache[[key]]
+}
 grid_cache <- new.env()
 grid_for <- function(scale) {
   key <- as.character(scale)
@@ -450,3 +524,47 @@ callgrind_count <- function(path, name) {
   if (!length(tot)) return(NA_real_)
   as.numeric(strsplit(tot[1], "[: ]+")[[1]][2])
 }
+
+# ---- interleaved timing and goals ---------------------------------------------------
+
+# Goal comparisons run interleaved: the two contenders run
+# alternately, round after round, on the same data, and each one's median over
+# the rounds is taken, so that a change in the machine's load hits both alike.
+# With warm = TRUE each timed call follows an untimed one of the same kind, so
+# that neither starts with caches the other has just filled with its own data.
+# Further contenders (c, ...) run in the same rounds.
+interleaved <- function(a, b, rounds, warm = TRUE, ...) {
+  fns <- c(list(a = a, b = b), list(...))
+  once <- function(f) {
+    if (warm) f()
+    t0 <- bench::hires_time()
+    f()
+    bench::hires_time() - t0
+  }
+  times <- matrix(0, rounds, length(fns), dimnames = list(NULL, names(fns)))
+  for (i in seq_len(rounds)) for (k in names(fns)) times[i, k] <- once(fns[[k]])
+  structure(apply(times, 2, median), best = apply(times, 2, min))
+}
+# Two contenders of an interleaved run, as add_goal() takes them.
+pick <- function(t, a, b) {
+  best <- attr(t, "best")
+  structure(c(a = t[[a]], b = t[[b]]), best = c(a = best[[a]], b = best[[b]]))
+}
+rounds_for <- function(n) if (n >= 1e6) 3 else if (n >= 1e5) 5 else 21
+
+goal_rows <- list()
+# ratio = time of b / time of a (medians); the goal is ratio >= target, or
+# ratio <= target when at_most. best_ratio is the same from the fastest rounds,
+# the steadier figure when other work on the machine slows some rounds down.
+add_goal <- function(goal, n, scale, a_name, b_name, t, target, at_most = FALSE,
+                     note = "", ok = TRUE) {
+  ratio <- t[["b"]] / t[["a"]]
+  best <- attr(t, "best")
+  goal_rows[[length(goal_rows) + 1]] <<- data.frame(
+    goal = goal, n = n, mean = scale, a = a_name, b = b_name, a_time = t[["a"]],
+    b_time = t[["b"]], ratio = ratio, best_ratio = best[["b"]] / best[["a"]],
+    target = target, at_most = at_most,
+    pass = ok && (if (at_most) ratio <= target else ratio >= target), note = note,
+    stringsAsFactors = FALSE)
+}
+

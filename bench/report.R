@@ -86,6 +86,19 @@ scan_table <- function() {
                       evaluations = sc$evaluations, time = fmt_time(sc$time)))
 }
 
+layout_table <- function() {
+  lt <- results$layouts
+  if (is.null(lt)) return(character())
+  lt <- lt[order(lt$routine, lt$layout != "shared rows", lt$mean, lt$n), ]
+  md_table(data.frame(
+    routine = lt$routine, layout = lt$layout, mean = lt$mean, n = fmt_n(lt$n),
+    "bridge per obs" = fmt_ns(lt$bridge / lt$n), ".Fortran per obs" = fmt_ns(lt$fortran / lt$n),
+    "minimal loop per obs" = fmt_ns(lt$minimal / lt$n),
+    "bridge / minimal" = fmt_ratio(lt$bridge / lt$minimal),
+    "pure R per obs" = fmt_ns(lt$pure_r / lt$n), "pure R / .Fortran" = fmt_ratio(lt$pure_r / lt$fortran),
+    "same bits" = ifelse(lt$identical, "yes", "NO"), check.names = FALSE))
+}
+
 callgrind_table <- function() {
   cg <- results$callgrind
   if (is.null(cg)) return(character())
@@ -165,6 +178,17 @@ report <- c(
   routine_table("rgfleq3", "pure_r", solver = TRUE), "",
   "## eq1eq2 (joint equations and per-observation outputs)", "",
   routine_table("eq1eq2"), "",
+  "## Both layouts: per observation beside the minimal loop with its row lookups", "",
+  paste0("Shared rows: the data above (n/10 rows). One row per observation: nmu = n,",
+         " idx = 1..n, the means drawn as the row means above, as in a regression. `minimal",
+         " loop`: bench/native/minimal.h with its own row lookups and logarithms (the",
+         " dispersion side of the cell once per evaluation; per row the mean's cell, the seven",
+         " bilinear values and one logarithm; eq1eq2's node lookups once per cell), looking",
+         " shared rows up once each and, with one row per observation, each row where its",
+         " observation is summed; only the running sums are prepared outside the timing.",
+         " Each cell's contenders run interleaved (medians over the rounds). `same bits`: the",
+         " routine and the minimal loop returned identical doubles."), "",
+  layout_table(), "",
   "## Instruction counts (callgrind, one call of each kernel)", "",
   callgrind_table(), "")
 

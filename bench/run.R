@@ -24,7 +24,7 @@ cat("vestrano", machine$vestrano, "on", machine$cpu, "|", machine$r, "| load", m
 
 results <- list()
 for (script in c("bench-sb1.R", "bench-eqalfaml.R", "bench-rgfleqml.R", "bench-eqalpha.R",
-                 "bench-meqalpha.R", "bench-rgfleq3.R", "bench-eq1eq2.R", "bench-native.R",
+                 "bench-meqalpha.R", "bench-rgfleq3.R", "bench-eq1eq2.R", "bench-native.R", "bench-layouts.R",
                  "bench-goals.R")) {
   cat("==", script, "==\n")
   source(file.path(bench_dir, script))

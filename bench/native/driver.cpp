@@ -156,12 +156,11 @@ using Fn7 = void (*)(P, P, P, P, P, P, P);
 using Fn13 = void (*)(P, P, P, P, P, P, P, P, P, P, P, P, P);
 using Fn20 = void (*)(P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P);
 using Fn23 = void (*)(P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P);
-using Fn25 = void (*)(P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P,
-                      P);
-using Fn30 = void (*)(P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P,
-                      P, P, P, P, P, P);
-using Fn36 = void (*)(P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P,
-                      P, P, P, P, P, P, P, P, P, P, P, P);
+using Fn25 = void (*)(P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P);
+using Fn30 = void (*)(P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P,
+                      P, P, P, P);
+using Fn36 = void (*)(P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P,
+                      P, P, P, P, P, P, P, P, P, P);
 
 struct Runner {
   Data& d;
@@ -182,8 +181,7 @@ struct Runner {
     target.get<Fn7>("sb1_")(d.y.data(), &d.n, &d.mean, &d.alpha, sc.data(), &d.n, &tol);
   }
   void eqalfaml() {
-    target.get<Fn7>("eqalfaml_")(&d.alpha, d.y.data(), d.mu.data(), d.idx.data(), &d.n, &d.nmu,
-                                 &f);
+    target.get<Fn7>("eqalfaml_")(&d.alpha, d.y.data(), d.mu.data(), d.idx.data(), &d.n, &d.nmu, &f);
   }
   void rgfleqml() {
     target.get<Fn13>("rgfleqml_")(&d.rhs, &d.afirst, &d.alast, &d.nscan, &d.tol_ml, &d.maxit,
@@ -194,8 +192,8 @@ struct Runner {
     target.get<Fn25>("eqalpha_")(&d.alpha, d.y.data(), d.mu.data(), d.idx.data(), &d.n, &d.nmu,
                                  &d.alo, &d.ahi, &d.mlo, &d.mhi, d.agrid.data(), &d.na,
                                  d.mgrid.data(), &d.nm, d.tab[0].data(), d.tab[1].data(),
-                                 d.tab[2].data(), d.tab[3].data(), d.tab[4].data(),
-                                 d.tab[5].data(), d.tab[6].data(), d.w.data(), &f, &iwarn, &stat);
+                                 d.tab[2].data(), d.tab[3].data(), d.tab[4].data(), d.tab[5].data(),
+                                 d.tab[6].data(), d.w.data(), &f, &iwarn, &stat);
   }
   void prepare_terms() {
     auto ftitaab = lib.get<Fn20>("ftitaab_");
@@ -204,47 +202,53 @@ struct Runner {
       double pt[2] = {d.mu[r], d.alpha}, c, amat[4], avec[2];
       int s;
       ftitaab(pt, &d.alo, &d.ahi, &d.mlo, &d.mhi, d.agrid.data(), &d.na, d.mgrid.data(), &d.nm,
-              d.tab[0].data(), d.tab[1].data(), d.tab[2].data(), d.tab[3].data(),
-              d.tab[4].data(), d.tab[5].data(), d.tab[6].data(), &c, amat, avec, &s);
+              d.tab[0].data(), d.tab[1].data(), d.tab[2].data(), d.tab[3].data(), d.tab[4].data(),
+              d.tab[5].data(), d.tab[6].data(), &c, amat, avec, &s);
       const double v[7] = {c, amat[0], amat[2], amat[1], amat[3], avec[0], avec[1]};
       for (int k = 0; k < 7; ++k) terms[k][r] = v[k];
     }
   }
   void meqalpha() {
     double unused = 0;
-    target.get<Fn23>("meqalpha_")(&d.alpha, d.y.data(), d.mu.data(), d.idx.data(), &d.n,
-                                  &d.nmu, &unused, &unused, &unused, &unused, &unused, &unused,
-                                  &unused, &unused, terms[0].data(), terms[1].data(),
-                                  terms[2].data(), terms[3].data(), terms[4].data(),
-                                  terms[5].data(), terms[6].data(), d.w.data(), &f);
+    target.get<Fn23>("meqalpha_")(&d.alpha, d.y.data(), d.mu.data(), d.idx.data(), &d.n, &d.nmu,
+                                  &unused, &unused, &unused, &unused, &unused, &unused, &unused,
+                                  &unused, terms[0].data(), terms[1].data(), terms[2].data(),
+                                  terms[3].data(), terms[4].data(), terms[5].data(),
+                                  terms[6].data(), d.w.data(), &f);
   }
   void rgfleq3() {
-    target.get<Fn30>("rgfleq3_")(&d.rhs, &d.afirst, &d.alast, &d.nscan, &d.tol_rob, &d.maxit,
-                                 d.y.data(), d.mu.data(), d.idx.data(), &d.n, &d.nmu, &d.alo,
-                                 &d.ahi, &d.mlo, &d.mhi, d.agrid.data(), &d.na, d.mgrid.data(),
-                                 &d.nm, d.tab[0].data(), d.tab[1].data(), d.tab[2].data(),
-                                 d.tab[3].data(), d.tab[4].data(), d.tab[5].data(),
-                                 d.tab[6].data(), d.w.data(), &iwarn, &root, &iter);
+    target.get<Fn30>("rgfleq3_")(
+        &d.rhs, &d.afirst, &d.alast, &d.nscan, &d.tol_rob, &d.maxit, d.y.data(), d.mu.data(),
+        d.idx.data(), &d.n, &d.nmu, &d.alo, &d.ahi, &d.mlo, &d.mhi, d.agrid.data(), &d.na,
+        d.mgrid.data(), &d.nm, d.tab[0].data(), d.tab[1].data(), d.tab[2].data(), d.tab[3].data(),
+        d.tab[4].data(), d.tab[5].data(), d.tab[6].data(), d.w.data(), &iwarn, &root, &iter);
   }
   void eq1eq2() {
-    target.get<Fn36>("eq1eq2_")(&d.alpha, d.x.data(), d.y.data(), d.mu.data(), d.fac.data(),
-                                d.aux.data(), d.idx.data(), &d.n, &d.nmu, &d.alo, &d.ahi, &d.mlo,
-                                &d.mhi, d.agrid.data(), &d.na, d.mgrid.data(), &d.nm,
-                                d.tab[0].data(), d.tab[1].data(), d.tab[2].data(),
-                                d.tab[3].data(), d.tab[4].data(), d.tab[5].data(),
-                                d.tab[6].data(), d.w.data(), wt.data(), muo.data(), faco.data(),
-                                auxo.data(), ctr1.data(), dctr1.data(), dwt.data(), &eq1, &eq2,
-                                &iwarn, &stat);
+    target.get<Fn36>("eq1eq2_")(
+        &d.alpha, d.x.data(), d.y.data(), d.mu.data(), d.fac.data(), d.aux.data(), d.idx.data(),
+        &d.n, &d.nmu, &d.alo, &d.ahi, &d.mlo, &d.mhi, d.agrid.data(), &d.na, d.mgrid.data(), &d.nm,
+        d.tab[0].data(), d.tab[1].data(), d.tab[2].data(), d.tab[3].data(), d.tab[4].data(),
+        d.tab[5].data(), d.tab[6].data(), d.w.data(), wt.data(), muo.data(), faco.data(),
+        auxo.data(), ctr1.data(), dctr1.data(), dwt.data(), &eq1, &eq2, &iwarn, &stat);
   }
 };
+
+// The routines by their names without the trailing underscore.
+struct Item {
+  const char* name;
+  void (Runner::*call)();
+};
+const Item kItems[] = {{"sb1", &Runner::sb1},           {"eqalfaml", &Runner::eqalfaml},
+                       {"rgfleqml", &Runner::rgfleqml}, {"eqalpha", &Runner::eqalpha},
+                       {"meqalpha", &Runner::meqalpha}, {"rgfleq3", &Runner::rgfleq3},
+                       {"eq1eq2", &Runner::eq1eq2}};
 
 }  // namespace
 
 // The minimal loop, a function of its own so that callgrind can count it.
 extern "C" __attribute__((noinline)) double minimal_kernel(double alpha, const double* y,
-                                                           const int* idx, const double* w,
-                                                           int n, const double* rows,
-                                                           const double* sums) {
+                                                           const int* idx, const double* w, int n,
+                                                           const double* rows, const double* sums) {
   return bench_minimal::robust_f(alpha, y, idx, w, n, rows, sums);
 }
 
@@ -259,15 +263,7 @@ int main(int argc, char** argv) {
     void* so = open_so(argv[3]);
     Runner run{d, {so, ""}, {so, ""}};
     run.prepare();
-    struct Item {
-      const char* name;
-      void (Runner::*call)();
-    };
-    const Item items[] = {{"sb1", &Runner::sb1},         {"eqalfaml", &Runner::eqalfaml},
-                          {"rgfleqml", &Runner::rgfleqml}, {"eqalpha", &Runner::eqalpha},
-                          {"meqalpha", &Runner::meqalpha}, {"rgfleq3", &Runner::rgfleq3},
-                          {"eq1eq2", &Runner::eq1eq2}};
-    for (const Item& it : items) {
+    for (const Item& it : kItems) {
       current = 0;
       peak = 0;
       counting = true;
@@ -307,17 +303,14 @@ int main(int argc, char** argv) {
     const std::string base = is_plain ? name.substr(6) : name;
     Runner run{d, {so, ""}, {is_plain ? plain : so, is_plain ? "plain_" : ""}};
     run.prepare();
-    if (base == "sb1_") run.sb1();
-    else if (base == "eqalfaml_") run.eqalfaml();
-    else if (base == "rgfleqml_") run.rgfleqml();
-    else if (base == "eqalpha_") run.eqalpha();
-    else if (base == "meqalpha_") run.meqalpha();
-    else if (base == "rgfleq3_") run.rgfleq3();
-    else if (base == "eq1eq2_") run.eq1eq2();
-    else {
+    const Item* item = nullptr;
+    for (const Item& it : kItems)
+      if (base == std::string(it.name) + "_") item = &it;
+    if (item == nullptr) {
       std::fprintf(stderr, "driver: unknown routine %s\n", name.c_str());
       return 2;
     }
+    (run.*item->call)();
     std::printf("%.17g %.17g %.17g %.17g\n", run.f, run.root, run.eq1, run.eq2);
     return 0;
   }

@@ -227,10 +227,9 @@ void plain_eqalfaml_(const double* alpha, const double* y, const double* mu, con
   }
 }
 
-void plain_rgfleqml_(const double* rhs, const double* afirst, const double* alast,
-                     const int* nscan, const double* tol, const int* maxit, const double* y,
-                     const double* mu, const int* idx, const int* n, const int* nmu,
-                     double* alpha, int* iter) {
+void plain_rgfleqml_(const double* rhs, const double* afirst, const double* alast, const int* nscan,
+                     const double* tol, const int* maxit, const double* y, const double* mu,
+                     const int* idx, const int* n, const int* nmu, double* alpha, int* iter) {
   auto F = [&](double a, bool*) {
     double f;
     plain_eqalfaml_(&a, y, mu, idx, n, nmu, &f);
@@ -243,9 +242,9 @@ void plain_eqalpha_(const double* alpha, const double* y, const double* mu, cons
                     const int* n, const int* nmu, const double* alo, const double* ahi,
                     const double* mlo, const double* mhi, const double* agrid, const int* na,
                     const double* mgrid, const int* nm, const double* tc, const double* tm11,
-                    const double* tm12, const double* tm21, const double* tm22,
-                    const double* tv1, const double* tv2, const double* w, double* f,
-                    const int* /*iwarn*/, int* stat) {
+                    const double* tm12, const double* tm21, const double* tm22, const double* tv1,
+                    const double* tv2, const double* w, double* f, const int* /*iwarn*/,
+                    int* stat) {
   const GridArgs g =
       grid_args(alo, ahi, mlo, mhi, agrid, na, mgrid, nm, tc, tm11, tm12, tm21, tm22, tv1, tv2);
   std::vector<Terms> rows(*nmu > 0 ? *nmu : 0);
@@ -270,9 +269,9 @@ void plain_eqalpha_(const double* alpha, const double* y, const double* mu, cons
 void plain_meqalpha_(const double* alpha, const double* y, const double* mu, const int* idx,
                      const int* n, const int* nmu, const void*, const void*, const void*,
                      const void*, const void*, const void*, const void*, const void*,
-                     const double* rc, const double* rm11, const double* rm12,
-                     const double* rm21, const double* rm22, const double* rv1,
-                     const double* rv2, const double* w, double* f) {
+                     const double* rc, const double* rm11, const double* rm12, const double* rm21,
+                     const double* rm22, const double* rv1, const double* rv2, const double* w,
+                     double* f) {
   std::vector<Terms> rows(*nmu > 0 ? *nmu : 0);
   for (int r = 0; r < *nmu; ++r)
     rows[r] = {rc[r], {rm11[r], rm21[r], rm12[r], rm22[r]}, {rv1[r], rv2[r]}};
@@ -288,20 +287,19 @@ void plain_meqalpha_(const double* alpha, const double* y, const double* mu, con
   }
 }
 
-void plain_rgfleq3_(const double* rhs, const double* afirst, const double* alast,
-                    const int* nscan, const double* tol, const int* maxit, const double* y,
-                    const double* mu, const int* idx, const int* n, const int* nmu,
-                    const double* alo, const double* ahi, const double* mlo, const double* mhi,
-                    const double* agrid, const int* na, const double* mgrid, const int* nm,
-                    const double* tc, const double* tm11, const double* tm12,
-                    const double* tm21, const double* tm22, const double* tv1,
-                    const double* tv2, const double* w, const int* iwarn, double* alpha,
-                    int* iter) {
+void plain_rgfleq3_(const double* rhs, const double* afirst, const double* alast, const int* nscan,
+                    const double* tol, const int* maxit, const double* y, const double* mu,
+                    const int* idx, const int* n, const int* nmu, const double* alo,
+                    const double* ahi, const double* mlo, const double* mhi, const double* agrid,
+                    const int* na, const double* mgrid, const int* nm, const double* tc,
+                    const double* tm11, const double* tm12, const double* tm21, const double* tm22,
+                    const double* tv1, const double* tv2, const double* w, const int* iwarn,
+                    double* alpha, int* iter) {
   auto F = [&](double a, bool* flag) {
     double f;
     int stat = 0;
-    plain_eqalpha_(&a, y, mu, idx, n, nmu, alo, ahi, mlo, mhi, agrid, na, mgrid, nm, tc, tm11,
-                   tm12, tm21, tm22, tv1, tv2, w, &f, iwarn, &stat);
+    plain_eqalpha_(&a, y, mu, idx, n, nmu, alo, ahi, mlo, mhi, agrid, na, mgrid, nm, tc, tm11, tm12,
+                   tm21, tm22, tv1, tv2, w, &f, iwarn, &stat);
     *flag = *nmu >= 1 && stat != 0;
     return f - *rhs;
   };
@@ -313,10 +311,10 @@ void plain_eq1eq2_(const double* alpha, const double* x, const double* y, const 
                    const int* nmu, const double* alo, const double* ahi, const double* mlo,
                    const double* mhi, const double* agrid, const int* na, const double* mgrid,
                    const int* nm, const double* tc, const double* tm11, const double* tm12,
-                   const double* tm21, const double* tm22, const double* tv1,
-                   const double* tv2, const double* w, double* wt, double* muo, double* faco,
-                   double* auxo, double* ctr1, double* dctr1, double* dwt, double* eq1,
-                   double* eq2, const int* /*iwarn*/, int* stat) {
+                   const double* tm21, const double* tm22, const double* tv1, const double* tv2,
+                   const double* w, double* wt, double* muo, double* faco, double* auxo,
+                   double* ctr1, double* dctr1, double* dwt, double* eq1, double* eq2,
+                   const int* /*iwarn*/, int* stat) {
   const GridArgs g =
       grid_args(alo, ahi, mlo, mhi, agrid, na, mgrid, nm, tc, tm11, tm12, tm21, tm22, tv1, tv2);
   struct Row {

@@ -4,10 +4,28 @@
 // exit, with the labels and codes the routines use.
 #pragma once
 
+#include <cstddef>
+
 #include "vestrano.h"
 
 namespace vestrano {
 namespace {
+
+// A routine label is exactly eight characters, blank-padded, with no
+// terminator read: routine_label() takes only a literal of that length, so a
+// label one character short or long does not compile.
+constexpr std::size_t kLabelLength = 8;
+
+template <std::size_t N>
+constexpr const char* routine_label(const char (&text)[N]) {
+  static_assert(N == kLabelLength + 1, "a routine label has exactly eight characters");
+  return text;
+}
+
+// The lookups' labels, which the routines that look rows up for themselves
+// also print their outside-the-grid warning under.
+constexpr const char* kFtitaabLabel = routine_label("FTITAAB ");
+constexpr const char* kFtitaabnLabel = routine_label("FTITAABN");
 
 // Message codes.
 constexpr int kNoRoot = 499;          // no sign change, or the solver gave up

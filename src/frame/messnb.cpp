@@ -7,13 +7,13 @@
 //   iflag  in  integer: 1 = input error, anything else = warning
 //
 // iflag = 1 ends the host call with "Input parameter error(s) in <label>"
-// (36 characters) through R's rexit; otherwise "<label>: warning no" (20
-// characters) and the code are printed through R's intpr and the routine
-// returns. Nothing is checked.
+// through R's rexit; otherwise "<label>: warning no" and the code are printed
+// through R's intpr and the routine returns. Nothing is checked.
 #include <cstddef>
 #include <cstring>
 
 #include "frame/export.h"
+#include "frame/messages.h"
 #include "vestrano.h"
 
 // libR exports these Fortran-callable routines without declaring them. With
@@ -29,9 +29,9 @@ namespace {
 
 constexpr char kErrorPrefix[] = "Input parameter error(s) in ";
 constexpr char kWarningSuffix[] = ": warning no";
-constexpr std::size_t kLabelLen = 8;
-constexpr std::size_t kPrefixLen = sizeof kErrorPrefix - 1;    // 28
-constexpr std::size_t kSuffixLen = sizeof kWarningSuffix - 1;  // 12
+constexpr std::size_t kLabelLen = vestrano::kLabelLength;
+constexpr std::size_t kPrefixLen = sizeof kErrorPrefix - 1;
+constexpr std::size_t kSuffixLen = sizeof kWarningSuffix - 1;
 
 }  // namespace
 

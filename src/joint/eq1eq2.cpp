@@ -57,22 +57,22 @@
 
 namespace {
 
-constexpr char kLabel[] = "EQ1EQ2  ";
+constexpr const char* kLabel = vestrano::routine_label("EQ1EQ2  ");
 
 // What the lookups at the two mean nodes give. They depend on the row only
 // through its node cell (and on alpha, fixed for the call), so rows in the
 // same cell share them: they are formed once per cell that a row falls in.
 struct NodeCell {
-  vestrano::CorrectionTerms lo, hi;     // terms at mnode1, mnode2
-  vestrano::ScoreConstants klo, khi;    // score constants at mnode1, mnode2
-  double dctr1;                         // (avec1 at mnode2 - avec1 at mnode1) / h
+  vestrano::CorrectionTerms lo, hi;   // terms at mnode1, mnode2
+  vestrano::ScoreConstants klo, khi;  // score constants at mnode1, mnode2
+  double dctr1;                       // (avec1 at mnode2 - avec1 at mnode1) / h
 };
 
 // The node cells of one call, filled as rows first reach them. ok() is
 // false when the scratch could not be obtained.
 class NodeCells {
  public:
-  NodeCells(const vestrano::DispersionLookup& look, double alpha, double h) noexcept
+  NodeCells(vestrano::DispersionLookup& look, double alpha, double h) noexcept
       : look_(look), alpha_(alpha), h_(h) {
     const auto ncell = static_cast<std::size_t>(look.grid().nm - 1);
     ok_ = cells_.reset(ncell) && filled_.reset_zeroed(ncell);
@@ -101,7 +101,7 @@ class NodeCells {
   }
 
  private:
-  const vestrano::DispersionLookup& look_;
+  vestrano::DispersionLookup& look_;
   double alpha_, h_;
   bool ok_ = false;
   vestrano::Scratch<NodeCell> cells_;
@@ -140,26 +140,30 @@ JointEval evaluate(double alpha, const double* x, const double* y, const double*
   // are equally spaced over [mlo, mhi], and they stay finite where two node
   // values a caller supplied coincide.
   const double h = (g.mhi - g.mlo) / static_cast<double>(g.nm - 1);
-  const DispersionLookup look(g, alpha);
+  DispersionLookup look(g, alpha);
   NodeCells cells(look, alpha, h);
   const bool fused = one_row_each(idx, n, nmu);
   Scratch<JointRow> rows;
   if (!cells.ok() || (!fused && !rows.reset(row_count(nmu)))) return out;
   out.ok = true;
-  auto row_at = [&](int r) VESTRANO_INLINE {
-    const AxisCell m = look.mean_cell(mu[r]);
-    const int stat = look.stat(m);
-    if (stat > out.smax) out.smax = stat;
-    if (r == nmu - 1) out.stat = stat;
-    return JointRow{look.terms(mu[r], m), score_constants(mu[r], alpha), &cells.at(m)};
+  RowStatus status;
+  auto row_into = [&](int r, JointRow& row) VESTRANO_INLINE {
+    const AxisCell m = look.row_terms(mu[r], r == nmu - 1, status, row.at);
+    row.k = score_constants(mu[r], alpha);
+    row.node = &cells.at(m);
   };
   if (!fused)
-    for (int r = 0; r < nmu; ++r) rows[static_cast<std::size_t>(r)] = row_at(r);
-  if (n < 1) return out;
+    for (int r = 0; r < nmu; ++r) row_into(r, rows[static_cast<std::size_t>(r)]);
+  auto finish = [&]() {
+    out.smax = status.smax;
+    out.stat = status.last;
+    return out;
+  };
+  if (n < 1) return finish();
   const double inv_alpha = inverse_dispersion(alpha);
   const TermCodes codes(y, n);
   // Observation i at row r: its outputs, and its terms of the two sums.
-  auto observe = [&](int i, int r, double S, const JointRow& row) {
+  auto observe = [&](int i, int r, double S, const JointRow& row) VESTRANO_INLINE {
     const NodeCell& node = *row.node;
     o.muo[i] = mu[r];
     o.faco[i] = fac[r];
@@ -179,10 +183,12 @@ JointEval evaluate(double alpha, const double* x, const double* y, const double*
     out.eq2 += ti * fac[r];
   };
   with_count_sums(codes, alpha, [&](auto sum_of) {
-    if (fused) {
-      for (int i = 0; i < n; ++i) {
-        const int r = idx[i] - 1;
-        observe(i, r, sum_of(i), row_at(r));
+    if (fused) {  // block by block, as eqalpha_ does (robust/robust_sum.h)
+      JointRow block[kRowBlock];
+      for (int i0 = 0; i0 < n; i0 += kRowBlock) {
+        const int len = n - i0 < kRowBlock ? n - i0 : kRowBlock;
+        for (int b = 0; b < len; ++b) row_into(idx[i0 + b] - 1, block[b]);
+        for (int b = 0; b < len; ++b) observe(i0 + b, idx[i0 + b] - 1, sum_of(i0 + b), block[b]);
       }
       return;
     }
@@ -193,7 +199,7 @@ JointEval evaluate(double alpha, const double* x, const double* y, const double*
       observe(i, r, sum_of(i), rows[static_cast<std::size_t>(r)]);
     }
   });
-  return out;
+  return finish();
 }
 
 }  // namespace
@@ -218,5 +224,5 @@ VESTRANO_EXPORT void eq1eq2_(const double* alpha, const double* x, const double*
   *eq1 = e.eq1;
   *eq2 = e.eq2;
   if (*nmu >= 1) *stat = e.stat;
-  if (e.smax != 0 && *iwarn != 0) warn(kOutsideGrid + e.smax, "FTITAABN");
+  if (e.smax != 0 && *iwarn != 0) warn(kOutsideGrid + e.smax, kFtitaabnLabel);
 }

@@ -3,27 +3,33 @@
 // Bracketing regula falsi for F(a) = 0 over a dispersion a, shared by the
 // maximum-likelihood solver (rgfleqml_) and the robust solver (rgfleq3_).
 //
-// Scan phase
-//   S1 iter = 0
-//   S2 step = (alast - afirst) / (nscan - 1)
-//   S3 a = afirst, fa = F(a); evaluated also when nscan < 2
-//   S4 for k = 1..nscan-1: b = a + step (repeated addition, not afirst + k step),
-//      fb = F(b); fa fb <= 0 starts the regula falsi phase in [a, b]; else a = b
-//   S5 no sign change: failure
-// Regula falsi phase
-//   R1 r = (a fb - b fa) / (fb - fa), the numerator formed first
-//   R2 fr = F(r)
-//   R3/R4 iteration limit (iter >= maxit) and convergence (|fr| < tol); the
-//      maximum-likelihood solver tests the limit first, the robust one
-//      convergence first
-//   R5 fa fr <= 0: b = r, fb = fr; otherwise (a not-a-number product too)
-//      a = r, fa = fr
-//   R6 iter = iter + 1, back to R1
+// The scan walks from afirst towards alast in nscan - 1 equal steps, each
+// point the previous one plus the step (repeated addition, so the points are
+// the ones the procedure has always produced, not afirst + k step), and stops
+// at the first interval whose end values have a product <= 0: the first
+// bracket met, not the best one, and a not-a-number product is no sign
+// change. F(afirst) is evaluated even when nscan < 2, so that the robust
+// solver sees its status.
+//
+// Regula falsi then narrows that bracket: the secant through the two ends,
+// r = (a fb - b fa) / (fb - fa) with the numerator formed first, replaces the
+// end whose value has the sign of F(r) (a when the product with fa is not a
+// number). It stays plain regula falsi, with no Illinois-type halving of a
+// retained end value: the solvers return the root and the number of updates,
+// and callers compare both with earlier runs, so the iterates themselves are
+// part of the results, slow one-sided convergence included. The iteration
+// limit and convergence (|F(r)| < tol) are tested at every r: the
+// maximum-likelihood solver tests the limit first, the robust one
+// convergence first.
 //
 // Both solvers give up on a first bracket whose two end values are exactly
-// zero: R1 would divide 0 by 0. The robust solver also gives up after an
-// update that leaves fa = fb, and after an update at which the number of
-// evaluations with a non-zero grid status exceeds 2 nscan.
+// zero: the secant would be 0/0. The robust solver also gives up after an
+// update that leaves fa = fb (the next secant would divide by zero), and
+// after an update at which more than 2 nscan evaluations met a last row
+// outside the grid. Beyond the grid the tables are continued as constants,
+// so an equation that keeps leaving the grid is chasing a root that its
+// tables do not describe; the allowance lets a whole scan and as many
+// updates again run outside before the solve is abandoned.
 #pragma once
 
 #include <cmath>
@@ -66,14 +72,14 @@ BracketResult bracket_root(Fn&& F, double afirst, double alast, int nscan, doubl
     return e.value;
   };
 
-  int iter = 0;                                                               // S1
-  const double step = (alast - afirst) / (static_cast<double>(nscan) - 1.0);  // S2
-  double a = afirst;                                                          // S3
+  int iter = 0;
+  const double step = (alast - afirst) / (static_cast<double>(nscan) - 1.0);
+  double a = afirst;
   double fa = eval(a);
   double b = a;
   double fb = fa;
   bool bracketed = false;
-  for (int k = 1; k < nscan; ++k) {  // S4
+  for (int k = 1; k < nscan; ++k) {
     b = a + step;
     fb = eval(b);
     if (fa * fb <= 0.0) {
@@ -83,27 +89,27 @@ BracketResult bracket_root(Fn&& F, double afirst, double alast, int nscan, doubl
     a = b;
     fa = fb;
   }
-  if (!bracketed) return failed;              // S5
-  if (fa == 0.0 && fb == 0.0) return failed;  // both ends are roots: 0/0 in R1
+  if (!bracketed) return failed;
+  if (fa == 0.0 && fb == 0.0) return failed;  // both ends are roots: the secant is 0/0
 
   for (;;) {
-    const double r = (a * fb - b * fa) / (fb - fa);  // R1
-    const double fr = eval(r);                       // R2
+    const double r = (a * fb - b * fa) / (fb - fa);
+    const double fr = eval(r);
     if (rules.converge_first) {
       if (std::fabs(fr) < tol) return {Outcome::kConverged, r, iter};
       if (iter >= maxit) return {Outcome::kIterationLimit, r, iter};
     } else {
-      if (iter >= maxit) return {Outcome::kIterationLimit, r, iter};   // R3
-      if (std::fabs(fr) < tol) return {Outcome::kConverged, r, iter};  // R4
+      if (iter >= maxit) return {Outcome::kIterationLimit, r, iter};
+      if (std::fabs(fr) < tol) return {Outcome::kConverged, r, iter};
     }
-    if (fa * fr <= 0.0) {  // R5
+    if (fa * fr <= 0.0) {
       b = r;
       fb = fr;
     } else {
       a = r;
       fa = fr;
     }
-    ++iter;  // R6
+    ++iter;
     if (rules.limit_flagged && flagged > flag_limit) return failed;
     if (rules.give_up_equal_ends && fa == fb) return failed;
   }

@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr char kLabel[] = "RGFLEQML";
+constexpr const char* kLabel = vestrano::routine_label("RGFLEQML");
 
 vestrano::BracketResult solve(double rhs, double afirst, double alast, int nscan, double tol,
                               int maxit, const double* y, const double* mu, const int* idx, int n) {

@@ -38,7 +38,7 @@
 
 namespace {
 
-constexpr char kLabel[] = "EQALPHA ";
+constexpr const char* kLabel = vestrano::routine_label("EQALPHA ");
 
 // The evaluation with its scratch, all released when it returns: the error
 // exit that may follow long-jumps past this frame's caller.
@@ -70,5 +70,5 @@ VESTRANO_EXPORT void eqalpha_(const double* alpha, const double* y, const double
   if (!evaluate(*alpha, y, mu, idx, *n, *nmu, g, w, &e)) input_error(kLabel);  // no scratch
   *f = e.f;
   if (*nmu >= 1) *stat = e.stat;
-  if (e.smax != 0 && *iwarn != 0) warn(kOutsideGrid + e.smax, "FTITAAB ");
+  if (e.smax != 0 && *iwarn != 0) warn(kOutsideGrid + e.smax, kFtitaabLabel);
 }

@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr char kLabel[] = "MEQALPHA";
+constexpr const char* kLabel = vestrano::routine_label("MEQALPHA");
 
 struct Supplied {
   const double* t[vestrano::kTermCount];  // rc, rm11, rm12, rm21, rm22, rv1, rv2

@@ -32,7 +32,7 @@
 
 namespace {
 
-constexpr char kLabel[] = "RGFLEQ3 ";
+constexpr const char* kLabel = vestrano::routine_label("RGFLEQ3 ");
 
 struct Solve {
   bool ok;  // false when scratch could not be obtained
@@ -49,7 +49,7 @@ Solve solve(double rhs, double afirst, double alast, int nscan, double tol, int 
   if (!plan.ok()) return {false, {}};
   auto F = [&](double a) {
     const RobustEval e = eqalpha_eval(a, mu, idx, nmu, g, w, plan);
-    if (e.smax != 0 && iwarn != 0) warn(kOutsideGrid + e.smax, "FTITAAB ");
+    if (e.smax != 0 && iwarn != 0) warn(kOutsideGrid + e.smax, kFtitaabLabel);
     return Evaluation{e.f - rhs, nmu >= 1 && e.stat != 0};
   };
   return {true, bracket_root(F, afirst, alast, nscan, tol, maxit, BracketRules{true, true, true})};

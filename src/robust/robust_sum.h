@@ -76,6 +76,9 @@ inline double robust_sum(double alpha, const TermCodes& codes, const int* idx,
   return f;
 }
 
+// Rows looked up ahead of their observations, when each row has one.
+constexpr int kRowBlock = 64;
+
 // The number of row records for nmu rows.
 inline std::size_t row_count(int nmu) { return static_cast<std::size_t>(nmu > 0 ? nmu : 0); }
 
@@ -116,34 +119,40 @@ class RobustPlan {
 // checked the rows and the grid.
 inline RobustEval eqalpha_eval(double alpha, const double* mu, const int* idx, int nmu,
                                const Grid& g, const double* w, RobustPlan& plan) noexcept {
-  RobustEval out{0.0, 0, 0};
-  const DispersionLookup look(g, alpha);
-  auto row_at = [&](int r) VESTRANO_INLINE {
-    const AxisCell m = look.mean_cell(mu[r]);
-    const int stat = look.stat(m);
-    if (stat > out.smax) out.smax = stat;
-    if (r == nmu - 1) out.stat = stat;
-    return RobustRow{look.terms(mu[r], m), score_constants(mu[r], alpha)};
+  DispersionLookup look(g, alpha);
+  RowStatus status;
+  auto row_into = [&](int r, RobustRow& row) VESTRANO_INLINE {
+    look.row_terms(mu[r], r == nmu - 1, status, row.terms);
+    row.k = score_constants(mu[r], alpha);
   };
   const TermCodes& codes = plan.codes();
   if (!plan.one_row_each()) {
     Scratch<RobustRow>& rows = plan.rows();
-    for (int r = 0; r < nmu; ++r) rows[static_cast<std::size_t>(r)] = row_at(r);
-    out.f = robust_sum(alpha, codes, idx, rows, w);
-    return out;
+    for (int r = 0; r < nmu; ++r) row_into(r, rows[static_cast<std::size_t>(r)]);
+    return {robust_sum(alpha, codes, idx, rows, w), status.smax, status.last};
   }
-  // One row per observation: each row is looked up as its observation is
-  // summed, in observation order, so f is the same sum.
+  // One row per observation: the rows are looked up block by block as their
+  // observations come, and each block is summed while its records are still
+  // in the first-level cache. f is the same sum in the same order. (Looking a
+  // row up and summing its observation in one step would be shorter to
+  // write, but the chain from the logarithm to the weight is long enough to
+  // keep the processor from overlapping one observation with the next.)
   const int n = codes.n();
   const double* y = codes.y();
   const double inv_alpha = inverse_dispersion(alpha);
+  double f = 0.0;
   with_count_sums(codes, alpha, [&](auto sum_of) {
-    for (int i = 0; i < n; ++i) {
-      const RobustRow row = row_at(idx[i] - 1);
-      out.f += robust_term(y[i], sum_of(i), row.terms, row.k, alpha, inv_alpha, w[i]);
+    RobustRow block[kRowBlock];
+    for (int i0 = 0; i0 < n; i0 += kRowBlock) {
+      const int len = n - i0 < kRowBlock ? n - i0 : kRowBlock;
+      for (int b = 0; b < len; ++b) row_into(idx[i0 + b] - 1, block[b]);
+      for (int b = 0; b < len; ++b) {
+        const int i = i0 + b;
+        f += robust_term(y[i], sum_of(i), block[b].terms, block[b].k, alpha, inv_alpha, w[i]);
+      }
     }
   });
-  return out;
+  return {f, status.smax, status.last};
 }
 
 }  // namespace

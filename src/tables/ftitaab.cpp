@@ -32,7 +32,7 @@ VESTRANO_EXPORT void ftitaab_(const double* pt, const double* alo, const double*
   using namespace vestrano;
   const Grid g =
       make_grid(alo, ahi, mlo, mhi, agrid, na, mgrid, nm, tc, tm11, tm12, tm21, tm22, tv1, tv2);
-  if (!grid_ok(g)) input_error("FTITAAB ");
+  if (!grid_ok(g)) input_error(kFtitaabLabel);
   const PointTerms p = lookup_terms(g, pt);
   *stat = p.stat;
   store_terms(p.terms, c, amat, avec);

@@ -36,7 +36,7 @@ VESTRANO_EXPORT void ftitaabn_(const double* pt, const double* alo, const double
   using namespace vestrano;
   const Grid g =
       make_grid(alo, ahi, mlo, mhi, agrid, na, mgrid, nm, tc, tm11, tm12, tm21, tm22, tv1, tv2);
-  if (!grid_ok(g)) input_error("FTITAABN");
+  if (!grid_ok(g)) input_error(kFtitaabnLabel);
   const NodeTerms t = lookup_node_terms(g, pt);
   *stat = t.stat;
   store_terms(t.at, c, amat, avec);

@@ -123,8 +123,7 @@ inline double linear_step(double t1, double t2, double f, double w) {
 // lies beyond that axis's range) is linear along the other axis, and
 // collapsed on both it is the corner value.
 inline double bilinear_corners(double t11, double t21, double t12, double t22, bool flat_a,
-                               bool flat_m, const AxisWeights& a, const AxisWeights& m,
-                               double d) {
+                               bool flat_m, const AxisWeights& a, const AxisWeights& m, double d) {
   if (flat_a && flat_m) return t11;
   if (flat_m) return linear_step(t11, t21, a.f1, a.w);
   if (flat_a) return linear_step(t11, t12, m.f1, m.w);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "frame/scratch.h"
 #include "tables/grid.h"
 
 namespace vestrano {
@@ -55,15 +56,10 @@ inline Location locate(const Grid& g, const double* pt) {
 // the record: the matrix arrives row by row and is stored column by column.
 // Every routine that reads or writes the seven quantities goes through this.
 inline void set_term(CorrectionTerms& t, int k, double v) {
-  switch (k) {
-    case 0: t.c = v; break;        // tc
-    case 1: t.amat[0] = v; break;  // tm11
-    case 2: t.amat[2] = v; break;  // tm12
-    case 3: t.amat[1] = v; break;  // tm21
-    case 4: t.amat[3] = v; break;  // tm22
-    case 5: t.avec[0] = v; break;  // tv1
-    default: t.avec[1] = v; break; // tv2
-  }
+  // In the order tc, tm11, tm12, tm21, tm22, tv1, tv2.
+  double* const slot[kTermCount] = {&t.c,       &t.amat[0], &t.amat[2], &t.amat[1],
+                                    &t.amat[3], &t.avec[0], &t.avec[1]};
+  *slot[k] = v;
 }
 
 // Calls f(k) for k = 0..kTermCount-1, each k a constant after inlining, so
@@ -131,17 +127,39 @@ inline NodeTerms lookup_node_terms(const Grid& g, const double* pt) {
   return out;
 }
 
+// The location statuses of the rows of one evaluation, as the routines that
+// look rows up report them: the largest, and that of the last row.
+struct RowStatus {
+  int smax = 0;
+  int last = 0;
+  void note(int stat, bool last_row) {
+    if (stat > smax) smax = stat;
+    if (last_row) last = stat;
+  }
+};
+
 // The lookups of many rows at one dispersion. The dispersion axis is the same
-// for every row of an evaluation, so it is located and weighted once; each
-// row then locates its mean and interpolates. The values are those of
+// for every row of an evaluation, so it is located and weighted once; so are
+// the first products t(ia1, j) (a2 - alpha) and t(ia2, j) (alpha - a1) of the
+// bilinear sum of each mean column j that a row reaches. Each row then
+// locates its mean and completes the sum. The values are those of
 // lookup_terms() at (mu, alpha), bit for bit: the same corners, weights and
-// order of operations, only found fewer times.
+// order of operations, only found fewer times. The seven tables of a column
+// sit side by side, so that the compiler may form them two or four at a time
+// (each lane rounds as the scalar operation would).
 class DispersionLookup {
  public:
   DispersionLookup(const Grid& g, double alpha) noexcept
       : g_(g),
         a_(locate_axis(alpha, g.alo, g.ahi, g.na)),
-        aw_(axis_weights(alpha, a_.lo, a_.hi, g.agrid)) {}
+        aw_(axis_weights(alpha, a_.lo, a_.hi, g.agrid)) {
+    // Without the scratch every row takes the corner-by-corner rule.
+    const auto nm = static_cast<std::size_t>(g.nm);
+    if (a_.lo != a_.hi && columns_.reset(nm) && filled_.reset_zeroed(nm)) products_ = true;
+  }
+
+  DispersionLookup(const DispersionLookup&) = delete;
+  DispersionLookup& operator=(const DispersionLookup&) = delete;
 
   const Grid& grid() const { return g_; }
 
@@ -151,10 +169,38 @@ class DispersionLookup {
   // The location status of (mu, alpha), mu in mean cell m.
   int stat(const AxisCell& m) const { return location_stat(a_.side, m.side); }
 
+  // The terms of a row with mean mu, written into out, and its status noted:
+  // the mean cell of the row.
+  AxisCell row_terms(double mu, bool last_row, RowStatus& status, CorrectionTerms& out) {
+    const AxisCell m = mean_cell(mu);
+    status.note(stat(m), last_row);
+    terms_into(mu, m, out);
+    return m;
+  }
+
   // The seven terms at (mu, alpha), mu in mean cell m.
-  CorrectionTerms terms(double mu, const AxisCell& m) const {
+  CorrectionTerms terms(double mu, const AxisCell& m) {
+    CorrectionTerms out;
+    terms_into(mu, m, out);
+    return out;
+  }
+
+  // The same, written into out (which a loop may keep in place rather than
+  // copy from a returned record).
+  void terms_into(double mu, const AxisCell& m, CorrectionTerms& out) {
     const AxisWeights mw = axis_weights(mu, m.lo, m.hi, g_.mgrid);
     const double d = aw_.w * mw.w;
+    if (products_ && m.lo != m.hi) {
+      const ColumnProducts& c1 = column(m.lo);
+      const ColumnProducts& c2 = column(m.hi);
+      double v[kLanes];
+      for (int k = 0; k < kLanes; ++k)
+        v[k] = c1.p[k] * mw.f2 + c1.q[k] * mw.f2 + c2.p[k] * mw.f1 + c2.q[k] * mw.f1;
+      if (d != 0.0)
+        for (int k = 0; k < kLanes; ++k) v[k] = v[k] / d;
+      each_term([&](int k) { set_term(out, k, v[k]); });
+      return;
+    }
     const bool flat_a = a_.lo == a_.hi;
     const bool flat_m = m.lo == m.hi;
     const std::ptrdiff_t na = g_.na;
@@ -162,18 +208,43 @@ class DispersionLookup {
     const std::ptrdiff_t i21 = (a_.hi - 1) + (m.lo - 1) * na;
     const std::ptrdiff_t i12 = (a_.lo - 1) + (m.hi - 1) * na;
     const std::ptrdiff_t i22 = (a_.hi - 1) + (m.hi - 1) * na;
-    CorrectionTerms out;
     each_term([&](int k) {
       const double* t = g_.tables.t[k];
-      set_term(out, k, bilinear_corners(t[i11], t[i21], t[i12], t[i22], flat_a, flat_m, aw_, mw, d));
+      set_term(out, k,
+               bilinear_corners(t[i11], t[i21], t[i12], t[i22], flat_a, flat_m, aw_, mw, d));
     });
-    return out;
   }
 
  private:
+  // The seven tables padded to eight lanes (the last one zero).
+  static constexpr int kLanes = 8;
+  struct ColumnProducts {
+    double p[kLanes];  // t(ia1, j) (a2 - alpha)
+    double q[kLanes];  // t(ia2, j) (alpha - a1)
+  };
+
+  const ColumnProducts& column(int j) {
+    const auto c = static_cast<std::size_t>(j - 1);
+    ColumnProducts& col = columns_[c];
+    if (filled_[c]) return col;
+    const std::ptrdiff_t i1 = (a_.lo - 1) + static_cast<std::ptrdiff_t>(j - 1) * g_.na;
+    const std::ptrdiff_t i2 = (a_.hi - 1) + static_cast<std::ptrdiff_t>(j - 1) * g_.na;
+    for (int k = 0; k < kTermCount; ++k) {
+      col.p[k] = g_.tables.t[k][i1] * aw_.f2;
+      col.q[k] = g_.tables.t[k][i2] * aw_.f1;
+    }
+    col.p[kLanes - 1] = 0.0;
+    col.q[kLanes - 1] = 0.0;
+    filled_[c] = 1;
+    return col;
+  }
+
   const Grid& g_;
   AxisCell a_;
   AxisWeights aw_;
+  bool products_ = false;
+  Scratch<ColumnProducts> columns_;
+  Scratch<char> filled_;
 };
 
 // Writes c, amat[4], avec[2].

@@ -68,8 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const long requests = host.nrequest;
   if (returned && requests > 0 && scratch_failures() && d.choice(3) == 2) {
     Buf<double> f2(1, "f again");
-    const Injected r =
-        run_failing(d.integer(1, static_cast<int>(requests)), [&] { call(f2); });
+    const Injected r = run_failing(d.integer(1, static_cast<int>(requests)), [&] { call(f2); });
     if (r.returned)
       FUZZ_CHECK(same(f2[0], f[0]) && r.printed.n == 0, "the same f without scratch");
     else
