@@ -82,6 +82,9 @@ enum NodeStatus {
 enum ColumnResult { kColumnDone = 0, kNoMemory = 1, kInterrupted = 2 };
 
 
+// An efficiency this close above the target ends the search for the bound.
+constexpr double kTargetClose = 1e-10;
+
 // Largest distance of the efficiency from the target at a solved node.
 constexpr double kTargetMiss = 1e-6;
 
@@ -142,19 +145,38 @@ bool node_support(double mu, double alpha, const Control& ctl, Work* w, int* n) 
   if (!(top >= 0.0) || !(top < 4503599627370496.0)) return false;  // 2^52
   double* y = w->y.data();
   double* p = w->p.data();
+  // The probabilities of 0, 1, ..., top in turn, by the ratio
+  // f(y)/f(y - 1) = (y - 1 + size)/y * mu/(size + mu), taken afresh from R's
+  // dnbinom every 4096 counts (every 64 while they are below 1e-250, so that
+  // an underflow never hides a rising tail), which holds the rounding of the
+  // products near 1e-12.
+  const double q = mu / (size + mu);
+  double prev = 0.0;
+  int since = 0;
+  auto next_pmf = [&](double yy) {
+    if (yy == 0.0 || since >= (prev < 1e-250 ? 64 : 4096)) {
+      since = 0;
+      prev = Rf_dnbinom_mu(yy, size, mu, 0);
+    } else {
+      ++since;
+      prev = prev * ((yy - 1.0 + size) / yy) * q;
+    }
+    return prev;
+  };
   int k = 0;
   if (top + 1.0 <= static_cast<double>(ctl.max_support)) {
     const int ny = static_cast<int>(top) + 1;
     for (int i = 0; i < ny; ++i) {
       y[i] = static_cast<double>(i);
-      p[i] = Rf_dnbinom_mu(y[i], size, mu, 0);
+      p[i] = next_pmf(y[i]);
     }
     k = ny;
   } else {
     // The first k0 counts one by one, the rest grouped between knots
     // k0 ((top + 1)/k0)^(i/nbin), rounded, repeated knots dropped; each
     // group's mass goes to its two end knots in the proportions that keep
-    // its mean (y f(y; size) = mu f*(y - 1), f* of size size + 1).
+    // its mean. The mass and the first moment of each group are summed
+    // count by count.
     const int k0 = ctl.max_support / 2;
     const int nbin = ctl.max_support - k0 - 1;
     const double ratio = (top + 1.0) / static_cast<double>(k0);
@@ -167,20 +189,22 @@ bool node_support(double mu, double alpha, const Control& ctl, Work* w, int* n) 
     }
     for (int i = 0; i < k0; ++i) {
       y[i] = static_cast<double>(i);
-      p[i] = Rf_dnbinom_mu(y[i], size, mu, 0);
+      p[i] = next_pmf(y[i]);
     }
-    const double prob = size / (size + mu);
     for (int g = 0; g < nk; ++g) {
       y[k0 + g] = knots[g];
       p[k0 + g] = 0.0;
     }
+    double yy = static_cast<double>(k0);
     for (int g = 0; g + 1 < nk; ++g) {
       const double lo = knots[g];
       const double nxt = knots[g + 1];
-      const double mass =
-          Rf_pnbinom(lo - 1.0, size, prob, 0, 0) - Rf_pnbinom(nxt - 1.0, size, prob, 0, 0);
-      const double ymass = mu * (Rf_pnbinom(lo - 2.0, size + 1.0, prob, 0, 0) -
-                                 Rf_pnbinom(nxt - 2.0, size + 1.0, prob, 0, 0));
+      double mass = 0.0, ymass = 0.0;
+      for (; yy < nxt; yy += 1.0) {
+        const double f = next_pmf(yy);
+        mass += f;
+        ymass += yy * f;
+      }
       const double width = nxt - lo;
       const double left = (nxt * mass - ymass) / width;
       const double right = (ymass - lo * mass) / width;
@@ -311,13 +335,25 @@ void evaluate(const Model& m, double c, const Theta& th, bool jacobian, Eval* e)
       D[3][0] = h * (u2 * p11 + u1 * p12), D[3][1] = h * (u2 * p12 + u1 * p22);
       D[4][0] = h * 2.0 * u2 * p12, D[4][1] = h * 2.0 * u2 * p22;
     }
-    // dz/dtheta, theta = (b1, b2, B11, B12, B22).
-    const double Z1[5] = {-th.B11, -th.B12, d1, d2, 0.0};
-    const double Z2[5] = {0.0, -th.B22, 0.0, 0.0, d2};
+    // dz/dtheta, theta = (b1, b2, B11, B12, B22), is dz1 = (-B11, -B12, d1,
+    // d2, 0), dz2 = (0, -B22, 0, 0, d2): the columns in b come from the plain
+    // sums of D and are formed after the loop.
     for (int r5 = 0; r5 < 5; ++r5) {
       const double a = q.p * D[r5][0];
       const double b = q.p * D[r5][1];
-      for (int k = 0; k < 5; ++k) J[r5 * 5 + k] += a * Z1[k] + b * Z2[k];
+      J[r5 * 5 + 0] += a;
+      J[r5 * 5 + 1] += b;
+      J[r5 * 5 + 2] += a * d1;
+      J[r5 * 5 + 3] += a * d2;
+      J[r5 * 5 + 4] += b * d2;
+    }
+  }
+  if (jacobian) {
+    for (int r5 = 0; r5 < 5; ++r5) {
+      const double s0 = J[r5 * 5 + 0];
+      const double s1 = J[r5 * 5 + 1];
+      J[r5 * 5 + 0] = -th.B11 * s0;
+      J[r5 * 5 + 1] = -th.B12 * s0 - th.B22 * s1;
     }
   }
   F[2] -= 1.0;
@@ -611,7 +647,7 @@ NodeResult target_node(const Model& m, const Control& ctl, const Solution* start
   double flo = lo.eff - tau;
   double fhi = hi.eff - tau;
   int side = 0;
-  for (int it = 0; it < 200 && hi.c - lo.c > kTargetWidth * hi.c && fhi > 0.0; ++it) {
+  for (int it = 0; it < 200 && hi.c - lo.c > kTargetWidth * hi.c && fhi > kTargetClose; ++it) {
     double cn = hi.c - fhi * (hi.c - lo.c) / (fhi - flo);
     if (!(cn > lo.c && cn < hi.c)) cn = 0.5 * (lo.c + hi.c);
     const Solution* near = (cn - lo.c < hi.c - cn) ? &lo : &hi;
