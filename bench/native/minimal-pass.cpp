@@ -5,18 +5,16 @@
 // the library's bilinear rule, src/host/lookup.h), and the logarithm of the
 // score constants; it writes the means and returns a sum of the terms so that
 // nothing is optimised away. No scores, weights, derivatives or Jacobian.
-#include "frame/export.h"
-
 #include <R.h>
 #include <Rinternals.h>
 
 #include <cmath>
 #include <cstddef>
 
+#include "frame/export.h"
 #include "host/lookup.h"
 
-extern "C" SEXP minimal_pass(SEXP x, SEXP beta, SEXP alpha, SEXP agrid, SEXP mgrid,
-                             SEXP tables) {
+extern "C" SEXP minimal_pass(SEXP x, SEXP beta, SEXP alpha, SEXP agrid, SEXP mgrid, SEXP tables) {
   using namespace vestrano;
   SEXP dim = Rf_getAttrib(x, R_DimSymbol);
   const int n = INTEGER(dim)[0];

@@ -18,13 +18,13 @@
 // a mismatch ends the call with an error. An interrupt is noticed every
 // few tens of thousands of observations without a long jump across the
 // pass: the pass returns, everything is released, then the error is raised.
-#include "frame/export.h"
 #include "host/fit.h"
 
 #include <R_ext/Utils.h>
 
 #include <climits>
 
+#include "frame/export.h"
 #include "host/fit_pass.h"
 
 namespace {
@@ -37,8 +37,8 @@ bool user_interrupted(void*) { return R_ToplevelExec(check_interrupt, nullptr) =
 
 bool is_real(SEXP v, R_xlen_t len) { return TYPEOF(v) == REALSXP && XLENGTH(v) == len; }
 
-const char* kNames[] = {"sum", "jacobian", "psi", "mu", "eta", "weights",
-                              "a1", "a2", "c", "outside", ""};
+const char* kNames[] = {"sum", "jacobian", "psi", "mu",      "eta", "weights",
+                        "a1",  "a2",       "c",   "outside", ""};
 
 }  // namespace
 
@@ -108,15 +108,19 @@ SEXP fit_pass_call(SEXP x, SEXP y, SEXP offset, SEXP w, SEXP beta, SEXP alpha, S
   Rf_setAttrib(outside, R_NamesSymbol, sides);
   UNPROTECT(1);
 
-  const PassInput in{REAL(x),  REAL(y), REAL(offset), REAL(w), REAL(beta), REAL(alpha)[0],
-                     n,        p,       {REAL(agrid), na, REAL(mgrid), nm, tabs}};
+  const PassInput in{REAL(x), REAL(y),    REAL(offset),
+                     REAL(w), REAL(beta), REAL(alpha)[0],
+                     n,       p,          {REAL(agrid), na, REAL(mgrid), nm, tabs}};
   const PassStatus status = fit_pass(in, out, user_interrupted, nullptr);
   for (int k = 0; k < 4; ++k) INTEGER(outside)[k] = out.outside[k];
   UNPROTECT(1);
   switch (status) {
-    case PassStatus::kOk: break;
-    case PassStatus::kInterrupted: Rf_error("interrupted");
-    default: Rf_error("the fitting pass could not be carried out");
+    case PassStatus::kOk:
+      break;
+    case PassStatus::kInterrupted:
+      Rf_error("interrupted");
+    default:
+      Rf_error("the fitting pass could not be carried out");
   }
   return res;
 }

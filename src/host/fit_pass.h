@@ -154,7 +154,7 @@ inline ScoreSlopes score_slopes(double y, double T, const ScoreConstants& k, dou
   const double iu = 1.0 / k.u;
   const double iu2 = iu * iu;
   const double imu = 1.0 / mu;
-  const double ia = 1.0 / alpha;
+  const double ia = k2;  // 1/alpha
   ScoreSlopes out;
   out.s1_mu = -y * (imu * imu) + alpha * (alpha * y + 1.0) * iu2;
   out.s2_mu = (mu - y) * iu2;
@@ -175,9 +175,7 @@ inline double weight_slope(const CorrectionTerms& t, const CorrectionTerms& dt, 
   return dt.c * ir - cr3 * (z1 * dz1 + z2 * dz2);
 }
 
-inline bool pass_sizes_ok(const PassInput& in) {
-  return in.n >= 0 && in.p >= 0 && in.p < 65536;
-}
+inline bool pass_sizes_ok(const PassInput& in) { return in.n >= 0 && in.p >= 0 && in.p < 65536; }
 
 // The pass. interrupted(ctx) is asked every kInterruptEvery observations
 // (may be null); a true answer ends the pass with kInterrupted, outputs

@@ -9,7 +9,9 @@
 // collapsed form outside the range and the status follow the library's
 // rules: below the first node (or not a number) both indices 1, above the
 // last node both indices n, a coordinate on the last node in the last cell
-// (n - 1, n). The value in the cell is the library's bilinear rule itself
+// (n - 1, n), and one on an interior node in the cell above that node (the
+// terms are continuous there; their slopes are those of the cell above).
+// The value in the cell is the library's bilinear rule itself
 // (tables/grid.h), so on an equally spaced axis, whenever both searches name
 // the same cell, the terms are the same doubles as those of ftitaab_.
 //
@@ -72,7 +74,9 @@ struct NodeGrid {
   Tables tables;
 };
 
-inline bool node_grid_ok(const NodeGrid& g) { return axis_ok(g.agrid, g.na) && axis_ok(g.mgrid, g.nm); }
+inline bool node_grid_ok(const NodeGrid& g) {
+  return axis_ok(g.agrid, g.na) && axis_ok(g.mgrid, g.nm);
+}
 
 // The storage slot of table k (0..6) in a CorrectionTerms record, read as an
 // array of seven doubles: c, amat(1,1), amat(2,1), amat(1,2), amat(2,2),
@@ -82,10 +86,14 @@ constexpr int kTableSlot[7] = {0, 1, 3, 2, 4, 5, 6};
 
 inline double& term_slot(CorrectionTerms& t, int k) {
   switch (kTableSlot[k]) {
-    case 0: return t.c;
-    case 5: return t.avec[0];
-    case 6: return t.avec[1];
-    default: return t.amat[kTableSlot[k] - 1];
+    case 0:
+      return t.c;
+    case 5:
+      return t.avec[0];
+    case 6:
+      return t.avec[1];
+    default:
+      return t.amat[kTableSlot[k] - 1];
   }
 }
 
@@ -130,8 +138,8 @@ class PassLookup {
  public:
   PassLookup(const NodeGrid& g, double alpha) noexcept
       : g_(g),
-        lib_{g.agrid[0], g.agrid[g.na - 1], g.mgrid[0], g.mgrid[g.nm - 1], g.agrid, g.na,
-             g.mgrid,    g.nm,              g.tables},
+        lib_{g.agrid[0], g.agrid[g.na - 1], g.mgrid[0], g.mgrid[g.nm - 1], g.agrid,
+             g.na,       g.mgrid,           g.nm,       g.tables},
         alpha_(alpha),
         acell_(locate_on_nodes(alpha, g.agrid, g.na)) {
     if (!slopes_.reset(static_cast<std::size_t>(g.nm) + 1)) return;

@@ -35,6 +35,20 @@ engine_log_grid <- function() {
   engine_cache$log
 }
 
+# The log-spaced grid without the dispersion node 1.1 and the mean node 8:
+# neither axis equally spaced.
+engine_irregular_grid <- function() {
+  g <- engine_log_grid()
+  ia <- c(1L, 2L, 4L)
+  im <- c(1L, 2L, 3L, 5L, 6L)
+  g$agrid <- g$agrid[ia]
+  g$mgrid <- g$mgrid[im]
+  g$na <- length(ia)
+  g$nm <- length(im)
+  g$tables <- lapply(g$tables, function(t) t[ia, im])
+  g
+}
+
 # Negative binomial counts with 5% of them multiplied by 10.
 engine_data <- function(n, beta, alpha, p = length(beta), seed = 1, offset = rep(0, n)) {
   set.seed(seed)

@@ -28,6 +28,7 @@ test_that("the Jacobian matches central differences of the sum", {
   cases <- list(
     list(grid = engine_uniform_grid(), beta = c(1.2, 0.5), alpha = 0.8, offset = 0),
     list(grid = engine_log_grid(), beta = c(1.5, 0.4, -0.3), alpha = 0.9, offset = 0.2),
+    list(grid = engine_irregular_grid(), beta = c(1.5, 0.4, -0.3), alpha = 1.2, offset = 0),
     # means below and above the mean axis
     list(grid = engine_uniform_grid(), beta = c(1.5, 1.6), alpha = 0.5, offset = 0),
     # dispersion beyond either end of its axis
@@ -54,16 +55,17 @@ test_that("the psi rows sum to the sum and are returned only when asked", {
   expect_null(engine_pass(d, c(1, 0.3, 0.2), 0.6, engine_log_grid())$psi)
 })
 
-test_that("on a log-spaced mean axis the pass matches a base-R version of the formulas", {
-  g <- engine_log_grid()
+test_that("on axes that are not equally spaced the pass matches a base-R version", {
   beta <- c(1.5, 0.6, -0.4)
   d <- engine_data(300, beta, 0.9, seed = 7, offset = rep(c(-0.5, 0.5), 150))
-  r <- engine_pass(d, beta, 0.9, g, psi = TRUE)
-  ref <- engine_ref_pass(d$x, d$y, d$offset, d$w, beta, 0.9, g)
-  expect_equal(r$eta, ref$eta, tolerance = 1e-14)
-  for (v in c("a1", "a2", "c", "weights")) expect_equal(r[[v]], ref[[v]], tolerance = 1e-12)
-  expect_equal(r$psi, ref$psi, tolerance = 1e-10)
-  expect_equal(r$sum, ref$sum, tolerance = 1e-10)
+  for (g in list(engine_log_grid(), engine_irregular_grid())) {
+    r <- engine_pass(d, beta, 0.9, g, psi = TRUE)
+    ref <- engine_ref_pass(d$x, d$y, d$offset, d$w, beta, 0.9, g)
+    expect_equal(r$eta, ref$eta, tolerance = 1e-14)
+    for (v in c("a1", "a2", "c", "weights")) expect_equal(r[[v]], ref[[v]], tolerance = 1e-12)
+    expect_equal(r$psi, ref$psi, tolerance = 1e-10)
+    expect_equal(r$sum, ref$sum, tolerance = 1e-10)
+  }
 })
 
 test_that("a count beyond the table of running sums has the same derivatives", {

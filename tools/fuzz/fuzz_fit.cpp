@@ -19,7 +19,6 @@
 // closed form of the curvature sums stands in for the running sums), or the
 // pass's refusal for want of memory, and no leak.
 #include "frame/export.h"
-
 #include "harness.h"
 #include "host/fit_pass.h"
 
@@ -64,9 +63,9 @@ struct Outputs {
         a2(n, "a2"),
         c(n, "c") {}
   vestrano::PassOutput view(bool with_psi) {
-    return {sum.data(), jac.data(), with_psi ? psi.data() : nullptr,
-            mu.data(),  eta.data(), weights.data(),
-            a1.data(),  a2.data(),  c.data(),
+    return {sum.data(),      jac.data(), with_psi ? psi.data() : nullptr,
+            mu.data(),       eta.data(), weights.data(),
+            a1.data(),       a2.data(),  c.data(),
             {-1, -1, -1, -1}};
   }
   bool untouched() const {
@@ -116,11 +115,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            : d.dispersion();
   const bool want_psi = d.coin();
 
-  vestrano::PassInput in{x.data(), y.data(), offset.data(), w.data(), beta.data(), alpha,
-                         n,        p,        {g.agrid.data(), nna, g.mgrid.data(), nnm,
-                                             {{g.tc.data(), g.tm11.data(), g.tm12.data(),
-                                               g.tm21.data(), g.tm22.data(), g.tv1.data(),
-                                               g.tv2.data()}}}};
+  vestrano::PassInput in{x.data(),
+                         y.data(),
+                         offset.data(),
+                         w.data(),
+                         beta.data(),
+                         alpha,
+                         n,
+                         p,
+                         {g.agrid.data(),
+                          nna,
+                          g.mgrid.data(),
+                          nnm,
+                          {{g.tc.data(), g.tm11.data(), g.tm12.data(), g.tm21.data(), g.tm22.data(),
+                            g.tv1.data(), g.tv2.data()}}}};
   Outputs o(nn, q, want_psi);
   vestrano::PassOutput out = o.view(want_psi);
   reset();
@@ -144,8 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Every output written.
   bool written = true;
-  for (const Buf<double>* b : {&o.sum, &o.jac, &o.psi, &o.mu, &o.eta, &o.weights, &o.a1, &o.a2,
-                               &o.c})
+  for (const Buf<double>* b :
+       {&o.sum, &o.jac, &o.psi, &o.mu, &o.eta, &o.weights, &o.a1, &o.a2, &o.c})
     for (std::size_t i = 0; i < b->size(); ++i) written = written && !b->untouched(i);
   FUZZ_CHECK(written, "every output is written");
 
@@ -200,9 +208,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Outputs o3(nn, q, want_psi);
     vestrano::PassOutput out3 = o3.view(want_psi);
     PassStatus st3 = PassStatus::kOk;
-    const Injected r = run_failing(d.integer(1, static_cast<int>(requests)), [&] {
-      st3 = vestrano::fit_pass(in, out3, nullptr, nullptr);
-    });
+    const Injected r = run_failing(d.integer(1, static_cast<int>(requests)),
+                                   [&] { st3 = vestrano::fit_pass(in, out3, nullptr, nullptr); });
     FUZZ_CHECK(r.returned, "the pass returns without its scratch");
     if (st3 == PassStatus::kOk) {
       FUZZ_CHECK(same_buf(o.sum, o3.sum) && same_buf(o.psi, o3.psi) && same_buf(o.mu, o3.mu) &&
