@@ -21,9 +21,6 @@
 # relative to the maximum-likelihood estimator of alpha at known mean. Unless
 # a bound is given, c is the smallest bound with eff(c) >= efficiency.
 
-# Tolerance of the dispersion score, as the library's own routines use it.
-score_zero_tol <- 4.930381e-32
-
 # Relative width of the final bracket of the bound.
 bound_tol <- 1e-6
 
@@ -35,60 +32,171 @@ decide_gap <- 1e-4
 # sum p W^2 |A (s - a)|^2 = trace(I_2) = 2, while W^2 |A (s - a)|^2 <= c^2.
 bound_floor <- sqrt(2)
 
+# Version of the node solver: part of the key of every cached grid.
+builder_version <- "native-1"
+
 build_correction_grid <- function(alpha_nodes, mu_nodes, efficiency = 0.95, c = NULL,
                                   eps = 1e-12, max_support = 2000L, tol = 1e-10,
-                                  maxit = 1000L, cores = 1L, progress = interactive()) {
+                                  maxit = 1000L, cores = 1L, progress = interactive(),
+                                  engine = c("native", "R"), floor_tol = 1e-6) {
   check_build_nodes(alpha_nodes, "alpha_nodes")
   check_build_nodes(mu_nodes, "mu_nodes")
+  if (!is.character(engine) || length(engine) < 1L || !(engine[1L] %in% c("native", "R"))) {
+    stop_arg("'engine' must be \"native\" or \"R\"")
+  }
+  engine <- engine[1L]
   na <- length(alpha_nodes)
   nm <- length(mu_nodes)
   if (is.null(c)) {
-    if (!is.numeric(efficiency) || length(efficiency) != 1L || is.na(efficiency) ||
-        efficiency <= 0 || efficiency >= 1) {
-      stop("'efficiency' must be a number in (0, 1)", call. = FALSE)
-    }
+    efficiency <- check_scalar(efficiency, "efficiency")
+    if (efficiency <= 0 || efficiency >= 1) stop_arg("'efficiency' must lie in (0, 1)")
   } else {
-    if (!is.numeric(c) || !(length(c) == 1L || length(c) == na * nm)) {
-      stop("'c' must be a number or a length(alpha_nodes) x length(mu_nodes) matrix",
-           call. = FALSE)
+    c <- check_real(c, "c")
+    if (!(length(c) == 1L || length(c) == na * nm)) {
+      stop_arg("'c' must be a number or a length(alpha_nodes) x length(mu_nodes) matrix")
     }
-    if (anyNA(c) || any(!is.finite(c)) || any(c <= bound_floor)) {
-      stop("'c' must be finite and greater than sqrt(2)", call. = FALSE)
-    }
-    c <- matrix(as.double(c), na, nm)
+    if (any(c <= bound_floor)) stop_arg("'c' must be greater than sqrt(2)")
+    c <- matrix(c, na, nm)
   }
-  if (!is.numeric(eps) || length(eps) != 1L || is.na(eps) || eps <= 0 || eps >= 0.01) {
-    stop("'eps' must be a number in (0, 0.01)", call. = FALSE)
-  }
-  if (!is.numeric(max_support) || length(max_support) != 1L || is.na(max_support) ||
-      max_support < 100) {
-    stop("'max_support' must be a number of at least 100", call. = FALSE)
-  }
-  if (!is.numeric(tol) || length(tol) != 1L || is.na(tol) || tol <= 0) {
-    stop("'tol' must be a positive number", call. = FALSE)
-  }
-  if (!is.numeric(maxit) || length(maxit) != 1L || is.na(maxit) || maxit < 1) {
-    stop("'maxit' must be a positive integer", call. = FALSE)
-  }
-  if (!is.numeric(cores) || length(cores) != 1L || is.na(cores) || cores < 1) {
-    stop("'cores' must be a positive integer", call. = FALSE)
-  }
-  if (!is.logical(progress) || length(progress) != 1L || is.na(progress)) {
-    stop("'progress' must be TRUE or FALSE", call. = FALSE)
-  }
-  ctrl <- list(efficiency = as.double(efficiency), eps = as.double(eps),
-               max_support = as.integer(max_support), tol = as.double(tol),
-               maxit = as.integer(maxit))
-  cores <- as.integer(cores)
+  eps <- check_scalar(eps, "eps")
+  if (eps <= 0 || eps >= 0.01) stop_arg("'eps' must lie in (0, 0.01)")
+  max_support <- check_count(max_support, "max_support", 100L)
+  if (max_support > 1e7) stop_arg("'max_support' must be at most 1e7")
+  tol <- check_scalar(tol, "tol")
+  if (tol <= 0) stop_arg("'tol' must be positive")
+  maxit <- check_count(maxit, "maxit", 1L)
+  cores <- check_count(cores, "cores", 1L)
+  progress <- check_flag(progress, "progress")
+  floor_tol <- check_scalar(floor_tol, "floor_tol")
+  if (floor_tol <= 0 || floor_tol > 0.1) stop_arg("'floor_tol' must lie in (0, 0.1]")
   if (.Platform$OS.type == "windows") cores <- 1L
   alpha_nodes <- as.double(alpha_nodes)
   mu_nodes <- as.double(mu_nodes)
+  ctrl <- list(efficiency = efficiency, eps = eps, max_support = max_support, tol = tol,
+               maxit = maxit, floor_tol = floor_tol)
+  if (engine == "R") {
+    return(build_grid_reference(alpha_nodes, mu_nodes, c, ctrl, cores, progress))
+  }
 
   started <- proc.time()[["elapsed"]]
-  # One column of means at a time, the dispersion increasing within it: the
-  # bound found at one node starts the search at the next. Columns do not share
+  control <- c(if (is.null(c)) efficiency else NA_real_, eps, max_support, tol, maxit,
+               floor_tol)
+  # One column of means a call, the dispersion increasing within it: each
+  # node starts from the solution of the one before. Columns do not share
   # starts, so the tables do not depend on the number of cores.
-  column <- function(j, tick = function() NULL) {
+  column <- function(j) {
+    bound <- if (is.null(c)) NA_real_ else c[, j]
+    .Call(C_obre_column, mu_nodes[j], alpha_nodes, as.double(bound), control)
+  }
+  cols <- run_columns(nm, column, cores, progress)
+  grid <- grid_from_columns(alpha_nodes, mu_nodes, cols, c, ctrl)
+  attr(grid, "build")$elapsed <- proc.time()[["elapsed"]] - started
+  grid
+}
+
+# The columns 1..nm, in parallel or one by one with a progress bar that
+# appears once the build has taken more than a second (the option
+# vestrano.progress_delay sets that delay).
+run_columns <- function(nm, column, cores, progress) {
+  if (cores > 1L && nm > 1L) {
+    # Errors come back as values and are raised again here, with their own
+    # message (a failed child process gives a "try-error" string instead).
+    cols <- parallel::mclapply(seq_len(nm), function(j) tryCatch(column(j), error = identity),
+                               mc.cores = cores, mc.preschedule = FALSE)
+    for (col in cols) {
+      if (inherits(col, "error")) stop(conditionMessage(col), call. = FALSE)
+      if (inherits(col, "try-error")) stop(trimws(col[1L]), call. = FALSE)
+    }
+    return(cols)
+  }
+  started <- proc.time()[["elapsed"]]
+  delay <- getOption("vestrano.progress_delay", 1)
+  bar <- NULL
+  on.exit(if (!is.null(bar)) close(bar), add = TRUE)
+  cols <- vector("list", nm)
+  for (j in seq_len(nm)) {
+    cols[[j]] <- column(j)
+    if (progress && is.null(bar) && proc.time()[["elapsed"]] - started >= delay) {
+      bar <- utils::txtProgressBar(min = 0, max = nm, style = 3)
+    }
+    if (!is.null(bar)) utils::setTxtProgressBar(bar, j)
+  }
+  cols
+}
+
+# Node statuses of the native solver.
+node_status <- c("solved", "at_floor", "no_solution", "singular", "no_support",
+                 "target_jump")
+
+# The grid from the columns of the native solver: a node without a solution
+# is an error that names it, nodes at the floor of the bound are reported
+# once.
+grid_from_columns <- function(alpha_nodes, mu_nodes, cols, c, ctrl) {
+  na <- length(alpha_nodes)
+  nm <- length(mu_nodes)
+  field <- function(f) matrix(unlist(lapply(cols, `[[`, f)), na, nm)
+  status <- field("status")
+  bad <- which(status >= 2L & status <= 4L)
+  if (length(bad)) {
+    k <- bad[1L]
+    i <- (k - 1L) %% na + 1L
+    j <- (k - 1L) %/% na + 1L
+    where <- sprintf("the node alpha = %g, mu = %g (row %d, column %d)", alpha_nodes[i],
+                     mu_nodes[j], i, j)
+    stop(switch(node_status[status[k] + 1L],
+                no_solution = if (is.null(c)) {
+                  sprintf("no bound gives the correction terms a solution at %s", where)
+                } else {
+                  sprintf("the correction terms have no solution with bound c = %g at %s",
+                          c[i, j], where)
+                },
+                singular = sprintf("the Fisher information is singular at %s", where),
+                no_support = sprintf("the support of the counts cannot be formed at %s",
+                                     where)),
+         call. = FALSE)
+  }
+  at_floor <- status == 1L
+  jumped <- status == 5L
+  if (any(at_floor) || any(jumped)) {
+    msg <- character(0)
+    if (any(at_floor)) {
+      msg <- sprintf(paste0("%d of %d nodes cannot reach efficiency %g: they take the smallest ",
+                            "bound with a solution (efficiency up to %.4g)"),
+                     sum(at_floor), length(status), ctrl$efficiency,
+                     max(field("eff")[at_floor]))
+    }
+    if (any(jumped)) {
+      msg <- c(msg, sprintf(paste0("%d nodes: the efficiency jumps over the target; the bound ",
+                                   "above the jump is kept"), sum(jumped)))
+    }
+    message(structure(class = c("vestrano_grid_floor", "message", "condition"),
+                      list(message = paste0(paste(msg, collapse = "; "),
+                                            " (see the grid's efficiency and at_floor)\n"),
+                           call = NULL)))
+  }
+  tables <- list(tc = field("c"), tm11 = field("tm11"), tm12 = field("tm12"),
+                 tm21 = matrix(0, na, nm), tm22 = field("tm22"), tv1 = field("tv1"),
+                 tv2 = field("tv2"))
+  grid <- new_correction_grid(alpha_nodes, mu_nodes, tables, efficiency = field("eff"),
+                              at_floor = at_floor,
+                              target = if (is.null(c)) ctrl$efficiency else NA_real_)
+  attr(grid, "build") <- list(efficiency = grid$efficiency, target = grid$target,
+                              iterations = field("iter"), support = field("support"),
+                              status = matrix(node_status[status + 1L], na, nm),
+                              elapsed = NA_real_)
+  grid
+}
+
+# The reference builder in R: fixed-point iteration at each bound and a
+# bisection for the bound (see the top of this file). Slow, and without a
+# solution at small means, but written straight from the equations.
+build_grid_reference <- function(alpha_nodes, mu_nodes, c, ctrl, cores, progress) {
+  na <- length(alpha_nodes)
+  nm <- length(mu_nodes)
+  started <- proc.time()[["elapsed"]]
+  # One column of means at a time, the dispersion increasing within it: the
+  # bound found at one node starts the search at the next.
+  column <- function(j) {
     out <- vector("list", na)
     start <- NULL
     for (i in seq_len(na)) {
@@ -104,33 +212,10 @@ build_correction_grid <- function(alpha_nodes, mu_nodes, efficiency = 0.95, c = 
       }
       out[[i]] <- node
       start <- node$c
-      tick()
     }
     out
   }
-  if (cores > 1L && nm > 1L) {
-    # Errors come back as values and are raised again here, with their own
-    # message (a failed child process gives a "try-error" string instead).
-    cols <- parallel::mclapply(seq_len(nm), function(j) tryCatch(column(j), error = identity),
-                               mc.cores = cores, mc.preschedule = FALSE)
-    for (col in cols) {
-      if (inherits(col, "error")) stop(conditionMessage(col), call. = FALSE)
-      if (inherits(col, "try-error")) stop(trimws(col[1L]), call. = FALSE)
-    }
-  } else {
-    tick <- function() NULL
-    if (progress) {
-      bar <- utils::txtProgressBar(min = 0, max = na * nm, style = 3)
-      on.exit(close(bar), add = TRUE)
-      done <- 0L
-      tick <- function() {
-        done <<- done + 1L
-        utils::setTxtProgressBar(bar, done)
-      }
-    }
-    cols <- lapply(seq_len(nm), column, tick = tick)
-  }
-
+  cols <- run_columns(nm, column, cores, progress)
   field <- function(f) matrix(unlist(lapply(cols, function(col) lapply(col, f))), na, nm)
   tables <- list(tc = field(function(x) x$c),
                  tm11 = field(function(x) x$A[1L, 1L]), tm12 = field(function(x) x$A[1L, 2L]),
@@ -140,7 +225,7 @@ build_correction_grid <- function(alpha_nodes, mu_nodes, efficiency = 0.95, c = 
                               efficiency = field(function(x) x$eff),
                               target = if (is.null(c)) ctrl$efficiency else NA_real_)
   attr(grid, "build") <- list(
-    efficiency = field(function(x) x$eff), target = if (is.null(c)) ctrl$efficiency else NA_real_,
+    efficiency = field(function(x) x$eff), target = grid$target,
     iterations = field(function(x) x$iter), support = field(function(x) x$support),
     elapsed = proc.time()[["elapsed"]] - started)
   grid
@@ -195,7 +280,7 @@ node_scores <- function(y, mu, alpha) {
   n <- length(y)
   .Fortran(C_sb1, y = as.double(y), n = as.integer(n), mu = as.double(mu),
            alpha = as.double(alpha), sc = matrix(0, n, 2L), ldsc = as.integer(n),
-           tol = score_zero_tol)$sc
+           tol = formals(nb_scores)$tol)$sc
 }
 
 # Everything at one node that does not depend on the bound. The iteration

@@ -8,6 +8,7 @@
 
 #include "frame/export.h"
 #include "host/fit.h"
+#include "host/obre.h"
 #include "vestrano.h"
 
 namespace {
@@ -29,6 +30,7 @@ const R_FortranMethodDef kRoutines[] = {
 // Host-side helpers of the package's own R functions, never exported.
 const R_CallMethodDef kCallRoutines[] = {
     {"fit_pass", reinterpret_cast<DL_FUNC>(&vestrano::fit_pass_call), 10},
+    {"obre_column", reinterpret_cast<DL_FUNC>(&vestrano::obre_column_call), 4},
     {nullptr, nullptr, 0}};
 
 }  // namespace

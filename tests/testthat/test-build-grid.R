@@ -198,24 +198,30 @@ test_that("invalid arguments are refused", {
   a <- c(0.5, 1)
   m <- c(2, 4)
   cases <- list(
-    list(list(a, m, efficiency = 1), "'efficiency' must be a number in \\(0, 1\\)"),
-    list(list(a, m, efficiency = 0), "'efficiency'"),
-    list(list(a, m, efficiency = NA_real_), "'efficiency'"),
-    list(list(a, m, efficiency = c(0.9, 0.95)), "'efficiency'"),
-    list(list(a, m, c = sqrt(2)), "'c' must be finite and greater than sqrt\\(2\\)"),
-    list(list(a, m, c = c(3, 3, 3)), "'c' must be a number or a"),
-    list(list(a, m, c = NA_real_), "'c' must be finite"),
+    list(list(a, m, efficiency = 1), "'efficiency' must lie in (0, 1)"),
+    list(list(a, m, efficiency = 0), "'efficiency' must lie in (0, 1)"),
+    list(list(a, m, efficiency = NA_real_), "'efficiency' must not contain missing values"),
+    list(list(a, m, efficiency = c(0.9, 0.95)), "'efficiency' must be a single number"),
+    list(list(a, m, c = sqrt(2)), "'c' must be greater than sqrt(2)"),
+    list(list(a, m, c = c(3, 3, 3)),
+         "'c' must be a number or a length(alpha_nodes) x length(mu_nodes) matrix"),
+    list(list(a, m, c = NA_real_), "'c' must not contain missing values"),
+    list(list(a, m, c = Inf), "'c' must be finite"),
     list(list(c(0, 0.5), m), "'alpha_nodes' must be positive"),
     list(list(a, c(-1, 1)), "'mu_nodes' must be positive"),
-    list(list(0.5, m), "'alpha_nodes'"),
-    list(list(a, m, eps = 0), "'eps'"),
-    list(list(a, m, max_support = 10), "'max_support'"),
-    list(list(a, m, tol = -1), "'tol'"),
-    list(list(a, m, maxit = 0), "'maxit'"),
-    list(list(a, m, cores = 0), "'cores'"),
-    list(list(a, m, progress = NA), "'progress'"))
+    list(list(c(1, 0.5), m), "'alpha_nodes' must be increasing"),
+    list(list(0.5, m), "'alpha_nodes' must be a numeric vector of at least 2 nodes"),
+    list(list(a, m, eps = 0), "'eps' must lie in (0, 0.01)"),
+    list(list(a, m, max_support = 10), "'max_support' must be at least 100"),
+    list(list(a, m, max_support = 2.5e9), "'max_support' must be a single whole number"),
+    list(list(a, m, tol = -1), "'tol' must be positive"),
+    list(list(a, m, maxit = 0), "'maxit' must be at least 1"),
+    list(list(a, m, cores = 0), "'cores' must be at least 1"),
+    list(list(a, m, progress = NA), "'progress' must be TRUE or FALSE"),
+    list(list(a, m, floor_tol = 0.5), "'floor_tol' must lie in (0, 0.1]"),
+    list(list(a, m, engine = "C"), "'engine' must be \"native\" or \"R\""))
   for (case in cases) {
-    expect_error(do.call(build_correction_grid, case[[1L]]), case[[2L]])
+    expect_error(do.call(build_correction_grid, case[[1L]]), case[[2L]], fixed = TRUE)
   }
 })
 
@@ -231,7 +237,9 @@ test_that("a bound per node can be given as a matrix", {
   expect_lt(max(abs(sums$second - diag(2))), 1e-8)
 })
 
-test_that("the progress bar is shown on request", {
+test_that("the progress bar is shown on request once the build takes long enough", {
+  withr_delay <- options(vestrano.progress_delay = 0)
+  on.exit(options(withr_delay))
   out <- capture.output(build_correction_grid(c(0.5, 1), c(2, 4), progress = TRUE))
   expect_match(paste(out, collapse = ""), "100%")
 })

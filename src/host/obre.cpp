@@ -1,0 +1,794 @@
+// vestrano: robust estimation kernels for the negative binomial model. GPL (>= 2).
+//
+// The correction terms of the standardized optimal bias-robust estimator
+// with Huber-type weights (Hampel, Ronchetti, Rousseeuw and Stahel, 1986,
+// Robust Statistics, sec. 4.3) at the nodes of one column of means.
+//
+// At a node (mu, alpha), p(y) the negative binomial probabilities and s(y)
+// the score pair, the bound c, the upper triangular A and the centre a solve
+//
+//   W = min(1, c / |A (s - a)|),  sum p W (s - a) = 0,  A M A' = I,
+//   M = sum p W^2 (s - a)(s - a)'                      (so A'A = M^-1).
+//
+// Method. The scores are first standardized at maximum likelihood,
+// t = L s with L'L = I^-1 (I the Fisher information, L upper triangular),
+// and the unknowns are b = L a and the upper triangular B = A L^-1: at a
+// large bound they are b = 0, B = I, and they stay of order one elsewhere.
+// In those units the five equations
+//
+//   F(b, B) = ( sum p W z,  sum p W^2 z z' - I ),  z = B (t - b),
+//
+// are solved by Newton's method with the exact Jacobian (W is piecewise
+// smooth: a point's clipping changes the derivative, never the value) and a
+// backtracking line search on |F|^2; a solve starts from the solution at a
+// nearby bound, and when that fails the bound is approached from the
+// maximum-likelihood end in steps that halve on failure.
+//
+// Where the equations have no solution. For any psi with E psi = 0,
+// E psi psi' = I and |psi| <= c, the count k of largest probability pk has
+// |psi(k)| <= c (1 - pk)/pk from the first condition, and the second gives
+// 2 = E |psi|^2 <= c^2 (1 - pk)/pk, that is c^2 >= 2 pk/(1 - pk) (and
+// c^2 >= 2 always). At small means the zero count carries nearly all the
+// mass: mean 0.5 and dispersion 1 need c >= 2, mean 0.05 c >= 6.3, mean
+// 0.005 c >= 20; the Huber form of psi raises the true threshold further
+// (about 2.85 at mean 0.5 and dispersion 1). The failures of the fixed point
+// at small bounds are the mathematics, not the iteration: below a threshold
+// c_min no (a, A) exists. The efficiency of the dispersion equation,
+//
+//   eff(c) = (sum p W d2 s2)^2 / (I22 sum p W^2 d2^2),  d = s - a,
+//
+// may still exceed a low target at c_min; the node then takes the smallest
+// bound with a solution, found by bisection to a relative width floor_tol,
+// and is marked as at the floor. Otherwise the bound solves eff(c) = target
+// by regula falsi (Illinois) to a relative width of 1e-10.
+//
+// Support: counts 0..Y, Y the 1 - eps quantile, probabilities renormalised;
+// beyond max_support points the tail from max_support/2 on is binned
+// between geometrically spaced knots keeping each group's mass and mean, as
+// build_correction_grid() has always done. The sums S of the dispersion
+// score run over the increasing counts, one term at a time: the same doubles
+// as the library's sb1 (beyond 2^31 terms, its digamma form).
+//
+// Statuses per node: 0 solved, 1 at the floor, 2 no solution at the given
+// bound, 3 the information is singular, 4 the support could not be formed,
+// 5 the efficiency jumps over the target (the bound above the jump is kept).
+#include "frame/export.h"
+
+#include "host/obre.h"
+
+#include <R.h>
+#include <R_ext/Utils.h>
+#include <Rinternals.h>
+#include <Rmath.h>
+
+#include <cmath>
+#include <cstddef>
+
+#include "frame/scratch.h"
+#include "nb/scores.h"
+
+namespace vestrano {
+namespace {
+
+enum NodeStatus {
+  kSolved = 0,
+  kAtFloor = 1,
+  kNoSolution = 2,
+  kSingular = 3,
+  kNoSupport = 4,
+  kTargetMissed = 5
+};
+
+enum ColumnResult { kColumnDone = 0, kNoMemory = 1, kInterrupted = 2 };
+
+
+// Largest distance of the efficiency from the target at a solved node.
+constexpr double kTargetMiss = 1e-6;
+
+// Newton steps of one solve at most.
+constexpr int kNewtonSteps = 40;
+
+// A path of bounds is given up once its step has shrunk by this factor.
+constexpr double kTrackShrink = 1.0 / 64.0;
+
+// Bounds this close in log c share their branch of solutions.
+constexpr double kNearStep = 0.5;
+
+// Relative width of the bracket of the bound that reaches the target.
+constexpr double kTargetWidth = 1e-10;
+
+struct Control {
+  double efficiency;  // not a number with given bounds
+  double eps;
+  int max_support;
+  double tol;
+  int maxit;
+  double floor_tol;
+};
+
+// A support point: probability and the standardized score pair t = L s.
+struct Point {
+  double p, t1, t2;
+};
+
+struct Model {
+  Point* pts;
+  int n;
+  double l1, l2, l3;  // L = [l1 l2; 0 l3]
+  double zmax;        // largest |t|: above it every weight is 1
+  double pmax;        // largest probability
+};
+
+// b = L a and B = A L^-1 = [B11 B12; 0 B22].
+struct Theta {
+  double b1, b2, B11, B12, B22;
+};
+
+const Theta kMaxLikelihood = {0.0, 0.0, 1.0, 0.0, 1.0};
+
+// Scratch of one column, sized once for its largest support.
+struct Work {
+  Scratch<Point> pts;
+  Scratch<double> y, p, knots;
+};
+
+// ---- support and scores ---------------------------------------------------
+
+// Counts y[0..n) (increasing whole numbers) and their probabilities, summing
+// to 1. False when the quantile is not a usable count.
+bool node_support(double mu, double alpha, const Control& ctl, Work* w, int* n) {
+  const double size = 1.0 / alpha;
+  const double top = Rf_qnbinom_mu(1.0 - ctl.eps, size, mu, 1, 0);
+  if (!(top >= 0.0) || !(top < 4503599627370496.0)) return false;  // 2^52
+  double* y = w->y.data();
+  double* p = w->p.data();
+  int k = 0;
+  if (top + 1.0 <= static_cast<double>(ctl.max_support)) {
+    const int ny = static_cast<int>(top) + 1;
+    for (int i = 0; i < ny; ++i) {
+      y[i] = static_cast<double>(i);
+      p[i] = Rf_dnbinom_mu(y[i], size, mu, 0);
+    }
+    k = ny;
+  } else {
+    // The first k0 counts one by one, the rest grouped between knots
+    // k0 ((top + 1)/k0)^(i/nbin), rounded, repeated knots dropped; each
+    // group's mass goes to its two end knots in the proportions that keep
+    // its mean (y f(y; size) = mu f*(y - 1), f* of size size + 1).
+    const int k0 = ctl.max_support / 2;
+    const int nbin = ctl.max_support - k0 - 1;
+    const double ratio = (top + 1.0) / static_cast<double>(k0);
+    double* knots = w->knots.data();
+    int nk = 0;
+    for (int i = 0; i <= nbin; ++i) {
+      const double e = static_cast<double>(i) / static_cast<double>(nbin);
+      const double v = std::nearbyint(static_cast<double>(k0) * std::pow(ratio, e));
+      if (nk == 0 || v != knots[nk - 1]) knots[nk++] = v;
+    }
+    for (int i = 0; i < k0; ++i) {
+      y[i] = static_cast<double>(i);
+      p[i] = Rf_dnbinom_mu(y[i], size, mu, 0);
+    }
+    const double prob = size / (size + mu);
+    for (int g = 0; g < nk; ++g) {
+      y[k0 + g] = knots[g];
+      p[k0 + g] = 0.0;
+    }
+    for (int g = 0; g + 1 < nk; ++g) {
+      const double lo = knots[g];
+      const double nxt = knots[g + 1];
+      const double mass =
+          Rf_pnbinom(lo - 1.0, size, prob, 0, 0) - Rf_pnbinom(nxt - 1.0, size, prob, 0, 0);
+      const double ymass = mu * (Rf_pnbinom(lo - 2.0, size + 1.0, prob, 0, 0) -
+                                 Rf_pnbinom(nxt - 2.0, size + 1.0, prob, 0, 0));
+      const double width = nxt - lo;
+      const double left = (nxt * mass - ymass) / width;
+      const double right = (ymass - lo * mass) / width;
+      p[k0 + g] += left > 0.0 ? left : 0.0;
+      p[k0 + g + 1] += right > 0.0 ? right : 0.0;
+    }
+    k = k0 + nk;
+  }
+  double total = 0.0;
+  for (int i = 0; i < k; ++i) total += p[i];
+  if (!(total > 0.0) || !std::isfinite(total)) return false;
+  for (int i = 0; i < k; ++i) p[i] /= total;
+  *n = k;
+  return true;
+}
+
+// The model of a node: scores of the support, standardized at maximum
+// likelihood. Returns a status.
+int node_model(double mu, double alpha, const Control& ctl, Work* w, Model* m) {
+  int n = 0;
+  if (!node_support(mu, alpha, ctl, w, &n)) return kNoSupport;
+  const double* y = w->y.data();
+  const double* p = w->p.data();
+  Point* pts = w->pts.data();
+  const ScoreConstants k = score_constants(mu, alpha);
+  const double k2 = inverse_dispersion(alpha);
+  // S(m) over the increasing counts: the running sum continued term by term
+  // gives, bit for bit, the sum of each count on its own.
+  double S = 0.0;
+  double done = 0.0;  // terms in S
+  double i11 = 0.0, i12 = 0.0, i22 = 0.0, pmax = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double terms = y[i] >= 2.0 ? std::trunc(y[i] - 1.0) : 0.0;
+    if (terms > done) {
+      if (terms < kTermsLimit) {
+        for (int j = static_cast<int>(done); j < static_cast<int>(terms);) {
+          ++j;
+          S += sum_term(j, alpha);
+        }
+      } else {
+        S += closed_form_sum(terms, alpha) - closed_form_sum(done, alpha);
+      }
+      done = terms;
+    }
+    const ScorePair s = score_pair(y[i], S, k, alpha, k2, kScoreTol);
+    pts[i] = {p[i], s.s1, s.s2};
+    i11 += p[i] * s.s1 * s.s1;
+    i12 += p[i] * s.s1 * s.s2;
+    i22 += p[i] * s.s2 * s.s2;
+    if (p[i] > pmax) pmax = p[i];
+  }
+  // L with L'L = I^-1, upper triangular, in closed form.
+  const double det = i11 * i22 - i12 * i12;
+  if (!(i11 > 0.0) || !(i22 > 0.0) || !(det > 1e-13 * i11 * i22) || !std::isfinite(det)) {
+    return kSingular;
+  }
+  m->l1 = std::sqrt(i22 / det);
+  m->l2 = -i12 / std::sqrt(det * i22);
+  m->l3 = 1.0 / std::sqrt(i22);
+  double zmax = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double s1 = pts[i].t1;
+    const double s2 = pts[i].t2;
+    pts[i].t1 = m->l1 * s1 + m->l2 * s2;
+    pts[i].t2 = m->l3 * s2;
+    const double r = std::sqrt(pts[i].t1 * pts[i].t1 + pts[i].t2 * pts[i].t2);
+    if (r > zmax) zmax = r;
+  }
+  m->pts = pts;
+  m->n = n;
+  m->zmax = zmax;
+  m->pmax = pmax;
+  return kSolved;
+}
+
+// ---- the equations at one bound -------------------------------------------
+
+struct Eval {
+  double F[5];   // sum p W z (2), sum p W^2 z z' - I (11, 12, 22)
+  double J[25];  // dF/dtheta, row-major
+  double sw;     // sum p W
+  double e_num, e_den;
+};
+
+void evaluate(const Model& m, double c, const Theta& th, bool jacobian, Eval* e) {
+  double F[5] = {0, 0, 0, 0, 0};
+  double J[25] = {0};
+  double sw = 0.0, en = 0.0, ed = 0.0;
+  for (int i = 0; i < m.n; ++i) {
+    const Point& q = m.pts[i];
+    const double d1 = q.t1 - th.b1;
+    const double d2 = q.t2 - th.b2;
+    const double z1 = th.B11 * d1 + th.B12 * d2;
+    const double z2 = th.B22 * d2;
+    const double r = std::sqrt(z1 * z1 + z2 * z2);
+    const double ratio = c / r;
+    const bool clipped = ratio < 1.0;  // a ratio that is not a number is weight 1
+    const double w = clipped ? ratio : 1.0;
+    const double pw = q.p * w;
+    const double pww = pw * w;
+    F[0] += pw * z1;
+    F[1] += pw * z2;
+    F[2] += pww * z1 * z1;
+    F[3] += pww * z1 * z2;
+    F[4] += pww * z2 * z2;
+    sw += pw;
+    en += pw * d2 * q.t2;
+    ed += pww * d2 * d2;
+    if (!jacobian) continue;
+    // D = dF/dz (5 x 2) of this point.
+    double D[5][2];
+    if (!clipped) {
+      D[0][0] = 1.0, D[0][1] = 0.0;
+      D[1][0] = 0.0, D[1][1] = 1.0;
+      D[2][0] = 2.0 * z1, D[2][1] = 0.0;
+      D[3][0] = z2, D[3][1] = z1;
+      D[4][0] = 0.0, D[4][1] = 2.0 * z2;
+    } else {
+      // W z = c u and W^2 z z' = c^2 u u' with u = z/|z|, du = P dz/|z|,
+      // P = I - u u'.
+      const double u1 = z1 / r, u2 = z2 / r;
+      const double p11 = 1.0 - u1 * u1, p12 = -u1 * u2, p22 = 1.0 - u2 * u2;
+      const double g = c / r;
+      const double h = c * c / r;
+      D[0][0] = g * p11, D[0][1] = g * p12;
+      D[1][0] = g * p12, D[1][1] = g * p22;
+      D[2][0] = h * 2.0 * u1 * p11, D[2][1] = h * 2.0 * u1 * p12;
+      D[3][0] = h * (u2 * p11 + u1 * p12), D[3][1] = h * (u2 * p12 + u1 * p22);
+      D[4][0] = h * 2.0 * u2 * p12, D[4][1] = h * 2.0 * u2 * p22;
+    }
+    // dz/dtheta, theta = (b1, b2, B11, B12, B22).
+    const double Z1[5] = {-th.B11, -th.B12, d1, d2, 0.0};
+    const double Z2[5] = {0.0, -th.B22, 0.0, 0.0, d2};
+    for (int r5 = 0; r5 < 5; ++r5) {
+      const double a = q.p * D[r5][0];
+      const double b = q.p * D[r5][1];
+      for (int k = 0; k < 5; ++k) J[r5 * 5 + k] += a * Z1[k] + b * Z2[k];
+    }
+  }
+  F[2] -= 1.0;
+  F[4] -= 1.0;
+  for (int k = 0; k < 5; ++k) e->F[k] = F[k];
+  if (jacobian) {
+    for (int k = 0; k < 25; ++k) e->J[k] = J[k];
+  }
+  e->sw = sw;
+  e->e_num = en;
+  e->e_den = ed;
+}
+
+// The largest defining-equation error in standardized units: the centring
+// sum relative to sum p W, and the second moment.
+double equation_error(const Eval& e) {
+  double err = std::fabs(e.F[0] / e.sw);
+  const double v[4] = {std::fabs(e.F[1] / e.sw), std::fabs(e.F[2]), std::fabs(e.F[3]),
+                       std::fabs(e.F[4])};
+  for (double x : v) {
+    if (!(x <= err)) err = x;  // a not-a-number wins
+  }
+  return err;
+}
+
+double squared_norm(const Eval& e) {
+  double s = 0.0;
+  for (int k = 0; k < 5; ++k) s += e.F[k] * e.F[k];
+  return s;
+}
+
+double efficiency_of(const Eval& e) { return e.e_num * e.e_num / e.e_den; }
+
+// Solves J x = -F in place by Gaussian elimination with partial pivoting;
+// false when J is singular to working precision.
+bool newton_step(const Eval& e, double* x) {
+  double a[5][6];
+  double scale = 0.0;
+  for (int i = 0; i < 5; ++i) {
+    for (int k = 0; k < 5; ++k) {
+      a[i][k] = e.J[i * 5 + k];
+      if (std::fabs(a[i][k]) > scale) scale = std::fabs(a[i][k]);
+    }
+    a[i][5] = -e.F[i];
+  }
+  if (!(scale > 0.0) || !std::isfinite(scale)) return false;
+  for (int col = 0; col < 5; ++col) {
+    int piv = col;
+    for (int i = col + 1; i < 5; ++i) {
+      if (std::fabs(a[i][col]) > std::fabs(a[piv][col])) piv = i;
+    }
+    if (!(std::fabs(a[piv][col]) > 1e-14 * scale)) return false;
+    if (piv != col) {
+      for (int k = 0; k < 6; ++k) {
+        const double t = a[col][k];
+        a[col][k] = a[piv][k];
+        a[piv][k] = t;
+      }
+    }
+    for (int i = col + 1; i < 5; ++i) {
+      const double f = a[i][col] / a[col][col];
+      for (int k = col; k < 6; ++k) a[i][k] -= f * a[col][k];
+    }
+  }
+  for (int i = 4; i >= 0; --i) {
+    double s = a[i][5];
+    for (int k = i + 1; k < 5; ++k) s -= a[i][k] * x[k];
+    x[i] = s / a[i][i];
+  }
+  for (int k = 0; k < 5; ++k) {
+    if (!std::isfinite(x[k])) return false;
+  }
+  return true;
+}
+
+Theta moved(const Theta& t, const double* x, double lambda) {
+  return {t.b1 + lambda * x[0], t.b2 + lambda * x[1], t.B11 + lambda * x[2],
+          t.B12 + lambda * x[3], t.B22 + lambda * x[4]};
+}
+
+// Newton's method at bound c from *th. On success *th holds the solution,
+// *out its evaluation; *iters counts the steps.
+bool solve_at(const Model& m, double c, const Control& ctl, Theta* th, Eval* out, int* iters) {
+  Theta cur = *th;
+  Eval e;
+  evaluate(m, c, cur, true, &e);
+  double ss = squared_norm(e);
+  bool polished = false;
+  // Newton's method takes a few steps from a nearby solution; a solve that
+  // needs many more is far from one, and a nearer start serves better.
+  const int maxit = ctl.maxit < kNewtonSteps ? ctl.maxit : kNewtonSteps;
+  for (int it = 0; it < maxit; ++it) {
+    const bool done = equation_error(e) <= ctl.tol;
+    if (done && polished) break;
+    double x[5];
+    if (!newton_step(e, x)) {
+      if (done) break;
+      return false;
+    }
+    ++*iters;
+    double lambda = 1.0;
+    bool accepted = false;
+    Eval trial;
+    for (int half = 0; half < 40; ++half, lambda *= 0.5) {
+      const Theta t = moved(cur, x, lambda);
+      if (!(t.B11 > 0.0) || !(t.B22 > 0.0)) continue;
+      evaluate(m, c, t, true, &trial);
+      const double sn = squared_norm(trial);
+      if (sn < (1.0 - 1e-4 * lambda) * ss) {
+        cur = t;
+        ss = sn;
+        accepted = true;
+        break;
+      }
+      if (done) break;  // a polishing step that does not help is not taken
+    }
+    if (accepted) e = trial;
+    if (done) {
+      polished = true;
+      break;
+    }
+    if (!accepted) return false;
+  }
+  if (!(equation_error(e) <= ctl.tol)) return false;
+  *th = cur;
+  *out = e;
+  return true;
+}
+
+// The solution at c_to from the solution th at c_from: first in one step,
+// then in steps along log c that halve on failure.
+bool track(const Model& m, double c_from, double c_to, const Control& ctl, Theta* th, Eval* out,
+           int* iters) {
+  double c = c_from;
+  Theta cur = *th;
+  double step = std::log(c_to / c_from);
+  const double smallest = std::fabs(step) * kTrackShrink;
+  while (c != c_to) {
+    const double rest = std::log(c_to / c);
+    const double cn = std::fabs(rest) <= std::fabs(step) ? c_to : c * std::exp(step);
+    Theta t = cur;
+    if (solve_at(m, cn, ctl, &t, out, iters)) {
+      c = cn;
+      cur = t;
+      step *= 2.0;
+    } else {
+      step *= 0.5;
+      if (std::fabs(step) < smallest) return false;
+    }
+  }
+  *th = cur;
+  return true;
+}
+
+// ---- one node -------------------------------------------------------------
+
+struct Solution {
+  double c;
+  Theta th;
+  double eff;
+  bool ok;
+};
+
+struct NodeResult {
+  Solution sol;
+  int status;
+  int iters;
+};
+
+// The solution at c, from a nearby one when given, otherwise (or when that
+// fails) from maximum likelihood at the bound ml_c.
+Solution solution_at(const Model& m, double c, const Solution* near, double ml_c, double c_floor,
+                     const Control& ctl, int* iters) {
+  Solution s = {c, kMaxLikelihood, 0.0, false};
+  if (!(c > c_floor)) return s;
+  Eval e;
+  if (near != nullptr && near->ok) {
+    Theta t = near->th;
+    if (solve_at(m, c, ctl, &t, &e, iters)) {
+      s.th = t;
+      s.eff = efficiency_of(e);
+      s.ok = true;
+      return s;
+    }
+    // The remaining path from the nearby solution, in steps.
+    t = near->th;
+    if (track(m, near->c, c, ctl, &t, &e, iters)) {
+      s.th = t;
+      s.eff = efficiency_of(e);
+      s.ok = true;
+      return s;
+    }
+    // From close by, the path from maximum likelihood ends on the same
+    // branch: what failed from there fails from the top too.
+    if (std::fabs(std::log(c / near->c)) < kNearStep) return s;
+  }
+  Theta t = kMaxLikelihood;
+  if (c >= ml_c ? solve_at(m, c, ctl, &t, &e, iters) : track(m, ml_c, c, ctl, &t, &e, iters)) {
+    s.th = t;
+    s.eff = efficiency_of(e);
+    s.ok = true;
+  }
+  return s;
+}
+
+// The smallest bound that reaches the target efficiency, or the smallest
+// bound with a solution when that already exceeds it.
+NodeResult target_node(const Model& m, const Control& ctl, const Solution* start) {
+  NodeResult r = {{0.0, kMaxLikelihood, 0.0, false}, kSolved, 0};
+  const double pk = m.pmax;
+  double c_floor = std::sqrt(2.0);
+  if (pk < 1.0 && 2.0 * pk / (1.0 - pk) > 2.0) c_floor = std::sqrt(2.0 * pk / (1.0 - pk));
+  if (!(pk < 1.0)) {
+    r.status = kSingular;
+    return r;
+  }
+  const double ml_c = std::fmax(m.zmax * (1.0 + 1e-8), c_floor * 1.5);
+  const double tau = ctl.efficiency;
+  // A first solution: at the neighbour's bound, or at the top.
+  Solution hi = {0.0, kMaxLikelihood, 0.0, false};
+  // The neighbour gives only its bound: at small bounds the equations have
+  // other solutions besides the one that continues maximum likelihood, and
+  // a start from the neighbour's terms can land on one of them, so the path
+  // always comes down from the top.
+  if (start != nullptr && start->ok && start->c > c_floor && start->c < ml_c) {
+    hi = solution_at(m, start->c, nullptr, ml_c, c_floor, ctl, &r.iters);
+  }
+  if (!hi.ok) hi = solution_at(m, ml_c, nullptr, ml_c, c_floor, ctl, &r.iters);
+  if (!hi.ok) {
+    r.status = kNoSolution;
+    return r;
+  }
+  Solution lo = {c_floor, kMaxLikelihood, 0.0, false};  // below the target or no solution
+  bool lo_known = false;
+  // Bracket: walk down while the target is reached, up while it is not.
+  double factor = start != nullptr && start->ok ? 1.05 : 2.0;
+  if (hi.eff < tau) {
+    lo = hi;
+    lo_known = true;
+    for (;;) {
+      const double cn = std::fmin(lo.c * factor, ml_c);
+      Solution s = solution_at(m, cn, &lo, ml_c, c_floor, ctl, &r.iters);
+      if (s.ok && s.eff >= tau) {
+        hi = s;
+        break;
+      }
+      if (s.ok) lo = s;
+      if (cn >= ml_c) {  // the top always reaches it; only a failure gets here
+        r.status = kNoSolution;
+        return r;
+      }
+      factor *= 2.0;
+    }
+  } else {
+    for (;;) {
+      const double cn = std::fmax(hi.c / factor, std::sqrt(hi.c * c_floor));
+      if (cn - c_floor <= ctl.floor_tol * cn) break;  // lo stays at the bound without a solution
+      Solution s = solution_at(m, cn, &hi, ml_c, c_floor, ctl, &r.iters);
+      if (!s.ok) {
+        lo = s;
+        break;
+      }
+      if (s.eff < tau) {
+        lo = s;
+        lo_known = true;
+        break;
+      }
+      hi = s;
+      factor *= 2.0;
+    }
+  }
+  // Without a solution at lo: bisect for the smallest bound with one, until
+  // the target turns out to be reachable inside the bracket.
+  while (!lo_known) {
+    if (hi.c - lo.c <= ctl.floor_tol * hi.c) {
+      r.sol = hi;
+      r.status = kAtFloor;
+      return r;
+    }
+    Solution s = solution_at(m, 0.5 * (lo.c + hi.c), &hi, ml_c, c_floor, ctl, &r.iters);
+    if (!s.ok) {
+      lo = s;
+    } else if (s.eff < tau) {
+      lo = s;
+      lo_known = true;
+    } else {
+      hi = s;
+    }
+  }
+  // Regula falsi (Illinois) on eff(c) - target over [lo, hi].
+  double flo = lo.eff - tau;
+  double fhi = hi.eff - tau;
+  int side = 0;
+  for (int it = 0; it < 200 && hi.c - lo.c > kTargetWidth * hi.c && fhi > 0.0; ++it) {
+    double cn = hi.c - fhi * (hi.c - lo.c) / (fhi - flo);
+    if (!(cn > lo.c && cn < hi.c)) cn = 0.5 * (lo.c + hi.c);
+    const Solution* near = (cn - lo.c < hi.c - cn) ? &lo : &hi;
+    Solution s = solution_at(m, cn, near, ml_c, c_floor, ctl, &r.iters);
+    const Solution* other = near == &lo ? &hi : &lo;
+    if (!s.ok && other->ok) s = solution_at(m, cn, other, ml_c, c_floor, ctl, &r.iters);
+    if (!s.ok) {
+      // A hole in the solutions inside the bracket: count it as too small.
+      s.eff = -1.0;
+    }
+    const double fs = s.eff - tau;
+    if (fs >= 0.0) {
+      hi = s;
+      fhi = fs;
+      if (side == 1) flo *= 0.5;
+      side = 1;
+    } else {
+      if (s.ok) lo = s;
+      else lo.c = s.c, lo.ok = false;
+      flo = fs;
+      if (side == -1) fhi *= 0.5;
+      side = -1;
+    }
+  }
+  r.sol = hi;
+  // The bracket closed on a hole in the solutions, not on the target: the
+  // steep end of the branch near the smallest bound, where the efficiency
+  // falls within a relative 1e-5 of the bound; what is left above the hole
+  // is the floor. Between two solutions it is a jump of the efficiency.
+  if (!(std::fabs(hi.eff - tau) <= kTargetMiss)) r.status = lo.ok ? kTargetMissed : kAtFloor;
+  return r;
+}
+
+NodeResult fixed_node(const Model& m, double c, const Control& ctl, const Solution* start) {
+  NodeResult r = {{c, kMaxLikelihood, 0.0, false}, kSolved, 0};
+  const double ml_c = std::fmax(m.zmax * (1.0 + 1e-8), c);
+  (void)start;  // the path comes down from the top, as in target_node
+  Solution s = solution_at(m, c, nullptr, ml_c, std::sqrt(2.0), ctl, &r.iters);
+  r.sol = s;
+  if (!s.ok) r.status = kNoSolution;
+  return r;
+}
+
+// ---- the column -----------------------------------------------------------
+
+struct Column {
+  double mu;
+  const double* alpha;
+  int na;
+  const double* bound;  // null for the target
+  int nbound;
+  double* c;
+  double *a11, *a12, *a22, *v1, *v2;
+  double* eff;
+  int* status;
+  int* iter;
+  int* support;
+};
+
+void check_interrupt(void*) { R_CheckUserInterrupt(); }
+
+// Holds all the scratch; returns before any R error is raised.
+int build_column(const Column& col, const Control& ctl) {
+  Work w;
+  const std::size_t cap = static_cast<std::size_t>(ctl.max_support);
+  if (!w.pts.reset(cap) || !w.y.reset(cap) || !w.p.reset(cap) || !w.knots.reset(cap)) {
+    return kNoMemory;
+  }
+  Solution prev = {0.0, kMaxLikelihood, 0.0, false};
+  for (int i = 0; i < col.na; ++i) {
+    if (!R_ToplevelExec(check_interrupt, nullptr)) return kInterrupted;
+    Model m;
+    const int ms = node_model(col.mu, col.alpha[i], ctl, &w, &m);
+    col.support[i] = ms == kNoSupport ? 0 : m.n;
+    col.iter[i] = 0;
+    NodeResult r = {{NA_REAL, kMaxLikelihood, NA_REAL, false}, ms, 0};
+    if (ms == kSolved) {
+      if (col.bound == nullptr) {
+        r = target_node(m, ctl, prev.ok ? &prev : nullptr);
+      } else {
+        const double cb = col.bound[col.nbound == 1 ? 0 : i];
+        r = fixed_node(m, cb, ctl, prev.ok ? &prev : nullptr);
+      }
+    }
+    col.status[i] = r.status;
+    col.iter[i] = r.iters;
+    if (r.status == kSolved || r.status == kAtFloor || r.status == kTargetMissed) {
+      const Theta& t = r.sol.th;
+      // A = B L and a = L^-1 b.
+      col.c[i] = r.sol.c;
+      col.a11[i] = t.B11 * m.l1;
+      col.a12[i] = t.B11 * m.l2 + t.B12 * m.l3;
+      col.a22[i] = t.B22 * m.l3;
+      col.v2[i] = t.b2 / m.l3;
+      col.v1[i] = (t.b1 - m.l2 * col.v2[i]) / m.l1;
+      col.eff[i] = r.sol.eff;
+      prev = r.sol;
+    } else {
+      col.c[i] = col.a11[i] = col.a12[i] = col.a22[i] = col.v1[i] = col.v2[i] = NA_REAL;
+      col.eff[i] = NA_REAL;
+      prev.ok = false;
+    }
+  }
+  return kColumnDone;
+}
+
+bool in_range(double x, double lo, double hi) { return x >= lo && x <= hi; }
+
+}  // namespace
+
+SEXP obre_column_call(SEXP mu, SEXP alpha, SEXP bound, SEXP control) {
+  if (TYPEOF(mu) != REALSXP || XLENGTH(mu) != 1) Rf_error("'mu' must be one double");
+  if (TYPEOF(alpha) != REALSXP || XLENGTH(alpha) < 1 || XLENGTH(alpha) > 1000000) {
+    Rf_error("'alpha' must be a double vector of 1 to 1e6 nodes");
+  }
+  const int na = static_cast<int>(XLENGTH(alpha));
+  if (TYPEOF(bound) != REALSXP || (XLENGTH(bound) != 1 && XLENGTH(bound) != na)) {
+    Rf_error("'bound' must be a double of length 1 or length(alpha)");
+  }
+  if (TYPEOF(control) != REALSXP || XLENGTH(control) != 6) {
+    Rf_error("'control' must be 6 doubles");
+  }
+  const double m0 = REAL(mu)[0];
+  if (!(m0 > 0.0) || !std::isfinite(m0)) Rf_error("'mu' must be positive and finite");
+  const double* al = REAL(alpha);
+  for (int i = 0; i < na; ++i) {
+    if (!(al[i] > 0.0) || !std::isfinite(al[i])) {
+      Rf_error("'alpha' must be positive and finite");
+    }
+  }
+  const double* ctl_in = REAL(control);
+  const int nbound = static_cast<int>(XLENGTH(bound));
+  const bool target = nbound == 1 && ISNAN(REAL(bound)[0]);
+  if (!target) {
+    for (int i = 0; i < nbound; ++i) {
+      const double b = REAL(bound)[i];
+      if (!(b > 0.0) || !std::isfinite(b)) Rf_error("'bound' must be positive and finite");
+    }
+  }
+  // Ranges checked before any conversion to int.
+  if (target && !(ctl_in[0] > 0.0 && ctl_in[0] < 1.0)) {
+    Rf_error("'efficiency' must lie in (0, 1)");
+  }
+  if (!(ctl_in[1] > 0.0 && ctl_in[1] < 0.01)) Rf_error("'eps' must lie in (0, 0.01)");
+  if (!in_range(ctl_in[2], 100.0, 1e7)) Rf_error("'max_support' must lie in 100..1e7");
+  if (!(ctl_in[3] > 0.0) || !std::isfinite(ctl_in[3])) Rf_error("'tol' must be positive");
+  if (!in_range(ctl_in[4], 1.0, 1e6)) Rf_error("'maxit' must lie in 1..1e6");
+  if (!(ctl_in[5] > 0.0 && ctl_in[5] <= 0.1)) Rf_error("'floor_tol' must lie in (0, 0.1]");
+  const Control ctl = {target ? ctl_in[0] : R_NaN,         ctl_in[1],
+                       static_cast<int>(ctl_in[2]),        ctl_in[3],
+                       static_cast<int>(ctl_in[4]),        ctl_in[5]};
+
+  const char* names[] = {"c",   "tm11", "tm12",   "tm22", "tv1",     "tv2",
+                         "eff", "status", "iter", "support", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+  for (int k = 0; k < 7; ++k) SET_VECTOR_ELT(out, k, Rf_allocVector(REALSXP, na));
+  for (int k = 7; k < 10; ++k) SET_VECTOR_ELT(out, k, Rf_allocVector(INTSXP, na));
+  Column col = {m0,
+                al,
+                na,
+                target ? nullptr : REAL(bound),
+                nbound,
+                REAL(VECTOR_ELT(out, 0)),
+                REAL(VECTOR_ELT(out, 1)),
+                REAL(VECTOR_ELT(out, 2)),
+                REAL(VECTOR_ELT(out, 3)),
+                REAL(VECTOR_ELT(out, 4)),
+                REAL(VECTOR_ELT(out, 5)),
+                REAL(VECTOR_ELT(out, 6)),
+                INTEGER(VECTOR_ELT(out, 7)),
+                INTEGER(VECTOR_ELT(out, 8)),
+                INTEGER(VECTOR_ELT(out, 9))};
+  const int rc = build_column(col, ctl);
+  UNPROTECT(1);
+  if (rc == kNoMemory) Rf_error("could not obtain scratch memory for the support");
+  if (rc == kInterrupted) Rf_error("interrupted");
+  return out;
+}
+
+}  // namespace vestrano

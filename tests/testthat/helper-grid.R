@@ -1,0 +1,40 @@
+# The defining equations of the correction terms at one node, written from
+# the mathematics, with the scores as the robust routines compute them
+# (nb_scores; at counts in the millions their running sums differ from the
+# digamma form in the sixth digit, which would move the equations by more
+# than the solver's tolerance), on the support the builders sum over (counts
+# 0..Y, Y the 1 - eps quantile; long tails binned by the R reference
+# builder's own rule).
+
+grid_model <- function(mu, alpha, eps = 1e-12, max_support = 2000L) {
+  sp <- vestrano:::node_support(mu, alpha, eps, max_support)
+  list(p = sp$p, s = ref_scores(sp$y, mu, alpha))
+}
+
+# The standardized centring sum A sum p W (s - a) / sum p W, the second
+# moment sum p W^2 A (s - a)(s - a)' A' and the efficiency of the dispersion
+# equation relative to maximum likelihood, for the terms (c, A, a).
+grid_sums <- function(model, c, A, a) {
+  d <- sweep(model$s, 2L, a)
+  z <- d %*% t(A)
+  w <- pmin(1, c / sqrt(rowSums(z^2)))
+  pw <- model$p * w
+  i22 <- sum(model$p * model$s[, 2L]^2)
+  list(centre = drop(A %*% colSums(pw * d)) / sum(pw),
+       second = crossprod(z * sqrt(pw * w)),
+       eff = sum(pw * d[, 2L] * model$s[, 2L])^2 / (i22 * sum(pw * w * d[, 2L]^2)))
+}
+
+# The terms of node (i, j) of a grid.
+grid_node <- function(grid, i, j) {
+  tab <- lapply(grid$tables, function(t) t[i, j])
+  list(c = tab$tc, A = matrix(c(tab$tm11, tab$tm21, tab$tm12, tab$tm22), 2L, 2L),
+       a = c(tab$tv1, tab$tv2))
+}
+
+# The largest error of the two defining equations at node (i, j).
+grid_equation_error <- function(grid, i, j) {
+  t <- grid_node(grid, i, j)
+  sums <- grid_sums(grid_model(grid$mgrid[j], grid$agrid[i]), t$c, t$A, t$a)
+  max(abs(sums$centre), abs(sums$second - diag(2)))
+}
