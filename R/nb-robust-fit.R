@@ -185,9 +185,10 @@ fit_warning <- function(message, class) {
 # Mallows weights on the design: 1, given, or from the robust (minimum
 # covariance determinant) distances of the columns with more than two
 # values, min(1, (q / d^2)^2) with q the 97.5% point of chi-squared. They
-# fall as |x|^-4, so that w |x| mu-free terms of a far leverage point vanish
-# as |x|^-3 instead of staying bounded. Dummy columns carry no leverage of
-# their own and would make the MCD singular.
+# fall as |x|^-4, so that the terms of a far leverage point, whose bounded
+# standardised score is multiplied by x, fall as |x|^-3 instead of staying
+# bounded away from 0. Dummy columns carry no leverage of their own and
+# would make the MCD singular.
 x_weights <- function(spec, x, used) {
   n <- nrow(x)
   if (is.numeric(spec)) {
