@@ -226,8 +226,8 @@ around_estimate_grid <- function(mu, alpha, efficiency) {
   if (!length(mu)) mu <- c(0.1, 100)
   m <- stats::quantile(mu, c(0.001, 0.999), names = FALSE)
   m <- c(max(m[1L], 0.01), max(m[2L], 2 * max(m[1L], 0.01)))
-  build_correction_grid(alpha_nodes = exp(seq(log(alpha / 3), log(alpha * 3), length.out = 5)),
-                        mu_nodes = exp(seq(log(m[1L]), log(m[2L]), length.out = 8)),
+  build_correction_grid(alpha_nodes = exp(seq(log(alpha / 3), log(alpha * 3), length.out = 9)),
+                        mu_nodes = exp(seq(log(m[1L]), log(m[2L]), length.out = 16)),
                         efficiency = efficiency, progress = FALSE)
 }
 
