@@ -119,7 +119,9 @@ SEXP fit_pass_call(SEXP x, SEXP y, SEXP offset, SEXP w, SEXP beta, SEXP alpha, S
       break;
     case PassStatus::kInterrupted:
       Rf_error("interrupted");
-    default:
+    case PassStatus::kNoScratch:
+      Rf_error("cannot allocate memory for the fitting pass");
+    default:  // sizes and axes were checked above
       Rf_error("the fitting pass could not be carried out");
   }
   return res;
