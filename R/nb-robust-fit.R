@@ -219,13 +219,16 @@ fit_grid <- function(current, control, mu, alpha) {
   around_estimate_grid(mu, alpha, control$efficiency)
 }
 
+# Means below 0.005 (where every count is 0 or 1 and the weights are 1) and
+# the outer 0.1% of the others do not set the range of the grid; the means
+# beyond it take the terms of its edge.
 around_estimate_grid <- function(mu, alpha, efficiency) {
-  finder <- get0("correction_grid_for", envir = asNamespace("vestrano"), inherits = FALSE)
-  if (!is.null(finder)) return(finder(mu, alpha, efficiency = efficiency))
   mu <- mu[is.finite(mu) & mu > 0]
   if (!length(mu)) mu <- c(0.1, 100)
   m <- stats::quantile(mu, c(0.001, 0.999), names = FALSE)
-  m <- c(max(m[1L], 0.01), max(m[2L], 2 * max(m[1L], 0.01)))
+  m <- c(max(m[1L], 0.005), max(m[2L], 2 * max(m[1L], 0.005)))
+  finder <- get0("correction_grid_for", envir = asNamespace("vestrano"), inherits = FALSE)
+  if (!is.null(finder)) return(finder(m, alpha, efficiency = efficiency, progress = FALSE))
   build_correction_grid(alpha_nodes = exp(seq(log(alpha / 3), log(alpha * 3), length.out = 9)),
                         mu_nodes = exp(seq(log(m[1L]), log(m[2L]), length.out = 16)),
                         efficiency = efficiency, progress = FALSE)

@@ -82,6 +82,9 @@ enum NodeStatus {
 enum ColumnResult { kColumnDone = 0, kNoMemory = 1, kInterrupted = 2 };
 
 
+// An efficiency this close above the target ends the search for the bound.
+constexpr double kTargetClose = 1e-10;
+
 // Largest distance of the efficiency from the target at a solved node.
 constexpr double kTargetMiss = 1e-6;
 
@@ -90,6 +93,9 @@ constexpr int kNewtonSteps = 40;
 
 // A path of bounds is given up once its step has shrunk by this factor.
 constexpr double kTrackShrink = 1.0 / 64.0;
+
+// Within a bracket this narrow (relative) a failed direct solve is final.
+constexpr double kQuickWidth = 1e-3;
 
 // Bounds this close in log c share their branch of solutions.
 constexpr double kNearStep = 0.5;
@@ -142,19 +148,38 @@ bool node_support(double mu, double alpha, const Control& ctl, Work* w, int* n) 
   if (!(top >= 0.0) || !(top < 4503599627370496.0)) return false;  // 2^52
   double* y = w->y.data();
   double* p = w->p.data();
+  // The probabilities of 0, 1, ..., top in turn, by the ratio
+  // f(y)/f(y - 1) = (y - 1 + size)/y * mu/(size + mu), taken afresh from R's
+  // dnbinom every 4096 counts (every 64 while they are below 1e-250, so that
+  // an underflow never hides a rising tail), which holds the rounding of the
+  // products near 1e-12.
+  const double q = mu / (size + mu);
+  double prev = 0.0;
+  int since = 0;
+  auto next_pmf = [&](double yy) {
+    if (yy == 0.0 || since >= (prev < 1e-250 ? 64 : 4096)) {
+      since = 0;
+      prev = Rf_dnbinom_mu(yy, size, mu, 0);
+    } else {
+      ++since;
+      prev = prev * ((yy - 1.0 + size) / yy) * q;
+    }
+    return prev;
+  };
   int k = 0;
   if (top + 1.0 <= static_cast<double>(ctl.max_support)) {
     const int ny = static_cast<int>(top) + 1;
     for (int i = 0; i < ny; ++i) {
       y[i] = static_cast<double>(i);
-      p[i] = Rf_dnbinom_mu(y[i], size, mu, 0);
+      p[i] = next_pmf(y[i]);
     }
     k = ny;
   } else {
     // The first k0 counts one by one, the rest grouped between knots
     // k0 ((top + 1)/k0)^(i/nbin), rounded, repeated knots dropped; each
     // group's mass goes to its two end knots in the proportions that keep
-    // its mean (y f(y; size) = mu f*(y - 1), f* of size size + 1).
+    // its mean. The mass and the first moment of each group are summed
+    // count by count.
     const int k0 = ctl.max_support / 2;
     const int nbin = ctl.max_support - k0 - 1;
     const double ratio = (top + 1.0) / static_cast<double>(k0);
@@ -167,20 +192,22 @@ bool node_support(double mu, double alpha, const Control& ctl, Work* w, int* n) 
     }
     for (int i = 0; i < k0; ++i) {
       y[i] = static_cast<double>(i);
-      p[i] = Rf_dnbinom_mu(y[i], size, mu, 0);
+      p[i] = next_pmf(y[i]);
     }
-    const double prob = size / (size + mu);
     for (int g = 0; g < nk; ++g) {
       y[k0 + g] = knots[g];
       p[k0 + g] = 0.0;
     }
+    double yy = static_cast<double>(k0);
     for (int g = 0; g + 1 < nk; ++g) {
       const double lo = knots[g];
       const double nxt = knots[g + 1];
-      const double mass =
-          Rf_pnbinom(lo - 1.0, size, prob, 0, 0) - Rf_pnbinom(nxt - 1.0, size, prob, 0, 0);
-      const double ymass = mu * (Rf_pnbinom(lo - 2.0, size + 1.0, prob, 0, 0) -
-                                 Rf_pnbinom(nxt - 2.0, size + 1.0, prob, 0, 0));
+      double mass = 0.0, ymass = 0.0;
+      for (; yy < nxt; yy += 1.0) {
+        const double f = next_pmf(yy);
+        mass += f;
+        ymass += yy * f;
+      }
       const double width = nxt - lo;
       const double left = (nxt * mass - ymass) / width;
       const double right = (ymass - lo * mass) / width;
@@ -311,13 +338,25 @@ void evaluate(const Model& m, double c, const Theta& th, bool jacobian, Eval* e)
       D[3][0] = h * (u2 * p11 + u1 * p12), D[3][1] = h * (u2 * p12 + u1 * p22);
       D[4][0] = h * 2.0 * u2 * p12, D[4][1] = h * 2.0 * u2 * p22;
     }
-    // dz/dtheta, theta = (b1, b2, B11, B12, B22).
-    const double Z1[5] = {-th.B11, -th.B12, d1, d2, 0.0};
-    const double Z2[5] = {0.0, -th.B22, 0.0, 0.0, d2};
+    // dz/dtheta, theta = (b1, b2, B11, B12, B22), is dz1 = (-B11, -B12, d1,
+    // d2, 0), dz2 = (0, -B22, 0, 0, d2): the columns in b come from the plain
+    // sums of D and are formed after the loop.
     for (int r5 = 0; r5 < 5; ++r5) {
       const double a = q.p * D[r5][0];
       const double b = q.p * D[r5][1];
-      for (int k = 0; k < 5; ++k) J[r5 * 5 + k] += a * Z1[k] + b * Z2[k];
+      J[r5 * 5 + 0] += a;
+      J[r5 * 5 + 1] += b;
+      J[r5 * 5 + 2] += a * d1;
+      J[r5 * 5 + 3] += a * d2;
+      J[r5 * 5 + 4] += b * d2;
+    }
+  }
+  if (jacobian) {
+    for (int r5 = 0; r5 < 5; ++r5) {
+      const double s0 = J[r5 * 5 + 0];
+      const double s1 = J[r5 * 5 + 1];
+      J[r5 * 5 + 0] = -th.B11 * s0;
+      J[r5 * 5 + 1] = -th.B12 * s0 - th.B22 * s1;
     }
   }
   F[2] -= 1.0;
@@ -353,15 +392,15 @@ double efficiency_of(const Eval& e) { return e.e_num * e.e_num / e.e_den; }
 
 // Solves J x = -F in place by Gaussian elimination with partial pivoting;
 // false when J is singular to working precision.
-bool newton_step(const Eval& e, double* x) {
+bool solve5(const double* J, const double* rhs, double* x) {
   double a[5][6];
   double scale = 0.0;
   for (int i = 0; i < 5; ++i) {
     for (int k = 0; k < 5; ++k) {
-      a[i][k] = e.J[i * 5 + k];
+      a[i][k] = J[i * 5 + k];
       if (std::fabs(a[i][k]) > scale) scale = std::fabs(a[i][k]);
     }
-    a[i][5] = -e.F[i];
+    a[i][5] = rhs[i];
   }
   if (!(scale > 0.0) || !std::isfinite(scale)) return false;
   for (int col = 0; col < 5; ++col) {
@@ -393,6 +432,64 @@ bool newton_step(const Eval& e, double* x) {
   return true;
 }
 
+bool newton_step(const Eval& e, double* x) {
+  const double rhs[5] = {-e.F[0], -e.F[1], -e.F[2], -e.F[3], -e.F[4]};
+  return solve5(e.J, rhs, x);
+}
+
+// How the solution moves with the bound, from the implicit function theorem:
+// dtheta/dc = -J^-1 dF/dc, and the total derivative of the efficiency
+// num^2/den, num = sum p W d2 t2, den = sum p W^2 d2^2. Only clipped points
+// (W = c/|z|) depend on c directly. False when J is singular.
+bool sensitivity(const Model& m, double c, const Theta& th, const Eval& e, double* dth,
+                 double* deff) {
+  double Fc[5] = {0, 0, 0, 0, 0};
+  double num = 0.0, den = 0.0, num_c = 0.0, den_c = 0.0;
+  double num_t[5] = {0, 0, 0, 0, 0}, den_t[5] = {0, 0, 0, 0, 0};
+  for (int i = 0; i < m.n; ++i) {
+    const Point& q = m.pts[i];
+    const double d1 = q.t1 - th.b1;
+    const double d2 = q.t2 - th.b2;
+    const double z1 = th.B11 * d1 + th.B12 * d2;
+    const double z2 = th.B22 * d2;
+    const double r = std::sqrt(z1 * z1 + z2 * z2);
+    const double ratio = c / r;
+    const bool clipped = ratio < 1.0;
+    const double w = clipped ? ratio : 1.0;
+    num += q.p * w * d2 * q.t2;
+    den += q.p * w * w * d2 * d2;
+    // d d2 / d theta = (0, -1, 0, 0, 0).
+    num_t[1] -= q.p * w * q.t2;
+    den_t[1] -= 2.0 * q.p * w * w * d2;
+    if (!clipped) continue;
+    const double u1 = z1 / r, u2 = z2 / r;
+    Fc[0] += q.p * u1;
+    Fc[1] += q.p * u2;
+    Fc[2] += q.p * 2.0 * c * u1 * u1;
+    Fc[3] += q.p * 2.0 * c * u1 * u2;
+    Fc[4] += q.p * 2.0 * c * u2 * u2;
+    num_c += q.p * d2 * q.t2 / r;
+    den_c += q.p * 2.0 * c * d2 * d2 / (r * r);
+    // dW/dtheta = -(c/r^3)(z1 dz1 + z2 dz2).
+    const double g = -c / (r * r * r);
+    const double dw[5] = {g * z1 * -th.B11, g * (z1 * -th.B12 + z2 * -th.B22), g * z1 * d1,
+                          g * z1 * d2, g * z2 * d2};
+    for (int k = 0; k < 5; ++k) {
+      num_t[k] += q.p * dw[k] * d2 * q.t2;
+      den_t[k] += q.p * 2.0 * w * dw[k] * d2 * d2;
+    }
+  }
+  const double rhs[5] = {-Fc[0], -Fc[1], -Fc[2], -Fc[3], -Fc[4]};
+  if (!solve5(e.J, rhs, dth)) return false;
+  double dnum = num_c, dden = den_c;
+  for (int k = 0; k < 5; ++k) {
+    dnum += num_t[k] * dth[k];
+    dden += den_t[k] * dth[k];
+  }
+  *deff = 2.0 * num * dnum / den - num * num * dden / (den * den);
+  return std::isfinite(*deff);
+}
+
 Theta moved(const Theta& t, const double* x, double lambda) {
   return {t.b1 + lambda * x[0], t.b2 + lambda * x[1], t.B11 + lambda * x[2],
           t.B12 + lambda * x[3], t.B22 + lambda * x[4]};
@@ -410,8 +507,11 @@ bool solve_at(const Model& m, double c, const Control& ctl, Theta* th, Eval* out
   // needs many more is far from one, and a nearer start serves better.
   const int maxit = ctl.maxit < kNewtonSteps ? ctl.maxit : kNewtonSteps;
   for (int it = 0; it < maxit; ++it) {
-    const bool done = equation_error(e) <= ctl.tol;
-    if (done && polished) break;
+    const double err = equation_error(e);
+    const bool done = err <= ctl.tol;
+    // One more step polishes a solution just inside the tolerance; one far
+    // inside needs none.
+    if (done && (polished || err <= 1e-3 * ctl.tol)) break;
     double x[5];
     if (!newton_step(e, x)) {
       if (done) break;
@@ -479,7 +579,26 @@ struct Solution {
   Theta th;
   double eff;
   bool ok;
+  bool slope;     // dth and deff hold
+  double dth[5];  // dtheta/dc
+  double deff;    // d eff/dc
 };
+
+// The solution found at c, with its slope in c when that is known.
+Solution solved(const Model& m, double c, const Theta& th, const Eval& e) {
+  Solution s = {c, th, efficiency_of(e), true, false, {0, 0, 0, 0, 0}, 0.0};
+  s.slope = sensitivity(m, c, th, e, s.dth, &s.deff);
+  return s;
+}
+
+// A start at c predicted from a nearby solution along its slope.
+Theta predicted(const Solution& near, double c) {
+  if (!near.slope) return near.th;
+  const double h = c - near.c;
+  return {near.th.b1 + h * near.dth[0], near.th.b2 + h * near.dth[1],
+          near.th.B11 + h * near.dth[2], near.th.B12 + h * near.dth[3],
+          near.th.B22 + h * near.dth[4]};
+}
 
 struct NodeResult {
   Solution sol;
@@ -490,37 +609,41 @@ struct NodeResult {
 // The solution at c, from a nearby one when given, otherwise (or when that
 // fails) from maximum likelihood at the bound ml_c.
 Solution solution_at(const Model& m, double c, const Solution* near, double ml_c, double c_floor,
-                     const Control& ctl, int* iters) {
+                     const Control& ctl, int* iters, bool quick = false) {
   Solution s = {c, kMaxLikelihood, 0.0, false};
   if (!(c > c_floor)) return s;
   Eval e;
   if (near != nullptr && near->ok) {
-    Theta t = near->th;
-    if (solve_at(m, c, ctl, &t, &e, iters)) {
-      s.th = t;
-      s.eff = efficiency_of(e);
-      s.ok = true;
-      return s;
-    }
-    // The remaining path from the nearby solution, in steps.
+    // From the prediction along the nearby solution's slope, then from the
+    // nearby solution itself, then along the path from it in steps.
+    Theta t = predicted(*near, c);
+    if (solve_at(m, c, ctl, &t, &e, iters)) return solved(m, c, t, e);
     t = near->th;
-    if (track(m, near->c, c, ctl, &t, &e, iters)) {
-      s.th = t;
-      s.eff = efficiency_of(e);
-      s.ok = true;
-      return s;
-    }
+    if (near->slope && solve_at(m, c, ctl, &t, &e, iters)) return solved(m, c, t, e);
+    // The bisection for the smallest bound moves by ever smaller steps from
+    // a solution: a direct solve that fails there has found no solution.
+    if (quick) return s;
+    t = near->th;
+    if (track(m, near->c, c, ctl, &t, &e, iters)) return solved(m, c, t, e);
     // From close by, the path from maximum likelihood ends on the same
     // branch: what failed from there fails from the top too.
     if (std::fabs(std::log(c / near->c)) < kNearStep) return s;
   }
   Theta t = kMaxLikelihood;
   if (c >= ml_c ? solve_at(m, c, ctl, &t, &e, iters) : track(m, ml_c, c, ctl, &t, &e, iters)) {
-    s.th = t;
-    s.eff = efficiency_of(e);
-    s.ok = true;
+    return solved(m, c, t, e);
   }
   return s;
+}
+
+// The bound where the efficiency reaches the target by Newton's step from
+// the solution s, kept within a factor 2 of s.c; `fallback` without a slope.
+double newton_bound(const Solution& s, double tau, double fallback, double at) {
+  if (!s.ok || !s.slope || !(s.deff > 0.0)) return fallback;
+  double cn = at - (s.eff - tau) / s.deff;
+  if (!(cn > 0.5 * at)) cn = 0.5 * at;
+  if (!(cn < 2.0 * at)) cn = 2.0 * at;
+  return cn;
 }
 
 // The smallest bound that reaches the target efficiency, or the smallest
@@ -558,7 +681,7 @@ NodeResult target_node(const Model& m, const Control& ctl, const Solution* start
     lo = hi;
     lo_known = true;
     for (;;) {
-      const double cn = std::fmin(lo.c * factor, ml_c);
+      const double cn = std::fmin(newton_bound(lo, tau, lo.c * factor, lo.c), ml_c);
       Solution s = solution_at(m, cn, &lo, ml_c, c_floor, ctl, &r.iters);
       if (s.ok && s.eff >= tau) {
         hi = s;
@@ -573,7 +696,8 @@ NodeResult target_node(const Model& m, const Control& ctl, const Solution* start
     }
   } else {
     for (;;) {
-      const double cn = std::fmax(hi.c / factor, std::sqrt(hi.c * c_floor));
+      const double cn =
+          std::fmax(newton_bound(hi, tau, hi.c / factor, hi.c), std::sqrt(hi.c * c_floor));
       if (cn - c_floor <= ctl.floor_tol * cn) break;  // lo stays at the bound without a solution
       Solution s = solution_at(m, cn, &hi, ml_c, c_floor, ctl, &r.iters);
       if (!s.ok) {
@@ -597,7 +721,8 @@ NodeResult target_node(const Model& m, const Control& ctl, const Solution* start
       r.status = kAtFloor;
       return r;
     }
-    Solution s = solution_at(m, 0.5 * (lo.c + hi.c), &hi, ml_c, c_floor, ctl, &r.iters);
+    Solution s = solution_at(m, 0.5 * (lo.c + hi.c), &hi, ml_c, c_floor, ctl, &r.iters,
+                             hi.c - lo.c < kQuickWidth * hi.c);
     if (!s.ok) {
       lo = s;
     } else if (s.eff < tau) {
@@ -611,8 +736,12 @@ NodeResult target_node(const Model& m, const Control& ctl, const Solution* start
   double flo = lo.eff - tau;
   double fhi = hi.eff - tau;
   int side = 0;
-  for (int it = 0; it < 200 && hi.c - lo.c > kTargetWidth * hi.c && fhi > 0.0; ++it) {
-    double cn = hi.c - fhi * (hi.c - lo.c) / (fhi - flo);
+  const Solution* last = &hi;
+  for (int it = 0; it < 200 && hi.c - lo.c > kTargetWidth * hi.c && fhi > kTargetClose; ++it) {
+    // Newton's step from the last solution when it stays inside the
+    // bracket, otherwise the Illinois step.
+    double cn = newton_bound(*last, tau, -1.0, last->c);
+    if (!(cn > lo.c && cn < hi.c)) cn = hi.c - fhi * (hi.c - lo.c) / (fhi - flo);
     if (!(cn > lo.c && cn < hi.c)) cn = 0.5 * (lo.c + hi.c);
     const Solution* near = (cn - lo.c < hi.c - cn) ? &lo : &hi;
     Solution s = solution_at(m, cn, near, ml_c, c_floor, ctl, &r.iters);
@@ -628,12 +757,19 @@ NodeResult target_node(const Model& m, const Control& ctl, const Solution* start
       fhi = fs;
       if (side == 1) flo *= 0.5;
       side = 1;
+      last = &hi;
     } else {
-      if (s.ok) lo = s;
-      else lo.c = s.c, lo.ok = false;
+      if (s.ok) {
+        lo = s;
+      } else {
+        lo.c = s.c;
+        lo.ok = false;
+        lo.slope = false;
+      }
       flo = fs;
       if (side == -1) fhi *= 0.5;
       side = -1;
+      last = &lo;
     }
   }
   r.sol = hi;
