@@ -185,9 +185,10 @@ fit_warning <- function(message, class) {
 # Mallows weights on the design: 1, given, or from the robust (minimum
 # covariance determinant) distances of the columns with more than two
 # values, min(1, (q / d^2)^2) with q the 97.5% point of chi-squared. They
-# fall as |x|^-4, so that w |x| mu-free terms of a far leverage point vanish
-# as |x|^-3 instead of staying bounded. Dummy columns carry no leverage of
-# their own and would make the MCD singular.
+# fall as |x|^-4, so that the terms of a far leverage point, whose bounded
+# standardised score is multiplied by x, fall as |x|^-3 instead of staying
+# bounded away from 0. Dummy columns carry no leverage of their own and
+# would make the MCD singular.
 x_weights <- function(spec, x, used) {
   n <- nrow(x)
   if (is.numeric(spec)) {
@@ -218,15 +219,18 @@ fit_grid <- function(current, control, mu, alpha) {
   around_estimate_grid(mu, alpha, control$efficiency)
 }
 
+# Means below 0.005 (where every count is 0 or 1 and the weights are 1) and
+# the outer 0.1% of the others do not set the range of the grid; the means
+# beyond it take the terms of its edge.
 around_estimate_grid <- function(mu, alpha, efficiency) {
-  finder <- get0("correction_grid_for", envir = asNamespace("vestrano"), inherits = FALSE)
-  if (!is.null(finder)) return(finder(mu, alpha, efficiency = efficiency))
   mu <- mu[is.finite(mu) & mu > 0]
   if (!length(mu)) mu <- c(0.1, 100)
   m <- stats::quantile(mu, c(0.001, 0.999), names = FALSE)
-  m <- c(max(m[1L], 0.01), max(m[2L], 2 * max(m[1L], 0.01)))
-  build_correction_grid(alpha_nodes = exp(seq(log(alpha / 3), log(alpha * 3), length.out = 5)),
-                        mu_nodes = exp(seq(log(m[1L]), log(m[2L]), length.out = 8)),
+  m <- c(max(m[1L], 0.005), max(m[2L], 2 * max(m[1L], 0.005)))
+  finder <- get0("correction_grid_for", envir = asNamespace("vestrano"), inherits = FALSE)
+  if (!is.null(finder)) return(finder(m, alpha, efficiency = efficiency, progress = FALSE))
+  build_correction_grid(alpha_nodes = exp(seq(log(alpha / 3), log(alpha * 3), length.out = 9)),
+                        mu_nodes = exp(seq(log(m[1L]), log(m[2L]), length.out = 16)),
                         efficiency = efficiency, progress = FALSE)
 }
 

@@ -68,7 +68,7 @@ for (nn in names(rounds)) {
                             `start (s)` = sprintf("%.3f", t_start),
                             `one pass with psi (s)` = sprintf("%.3f", t_pass),
                             `Newton iterations` = rob$iter,
-                            `max |coef difference| / SE vs glm.nb` =
+                            `largest coefficient difference from glm.nb (its SEs)` =
                               sprintf("%.3f", max(abs(coef(rob) - coef(ml)) /
                                                     sqrt(diag(vcov(ml))))),
                             check.names = FALSE)

@@ -251,3 +251,24 @@ test_that("x-weights given as a vector enter the equations as prior weights do",
   expect_equal(weights(f, "x"), v)
   expect_equal(weights(f, "prior"), rep(1, 400))
 })
+
+test_that("a grid built here is rebuilt when the dispersion leaves it", {
+  d <- nb_regression_data(600, 0.5, seed = 28)
+  ctl <- nb_robust_control(efficiency = 0.9)
+  # The start's alpha is ten times too small: the first grid ends at 0.15.
+  f <- nb_robust(y ~ x1 + x2 + x3, data = d, control = ctl, start = c(1, 0.5, -0.3, 0.4, 0.05))
+  expect_true(f$converged)
+  expect_gte(f$grid_info$rebuilds, 1L)
+  expect_identical(f$grid_info$source, "built")
+  expect_true(f$alpha > f$grid$alo && f$alpha < f$grid$ahi)
+  g <- nb_robust(y ~ x1 + x2 + x3, data = d, control = ctl, grid = f$grid)
+  expect_equal(coef(g), coef(f), tolerance = 1e-6)
+  expect_equal(g$alpha, f$alpha, tolerance = 1e-6)
+})
+
+test_that("trace prints one line per iteration", {
+  d <- nb_regression_data(300, 0.5, seed = 29)
+  out <- capture.output(f <- nb_robust(y ~ x1, data = d, trace = TRUE))
+  expect_true(length(out) >= f$iter + 1)
+  expect_match(out[1], "^nb_robust: iteration 0")
+})
