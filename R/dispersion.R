@@ -85,7 +85,8 @@ nb_dispersion_robust <- function(y, mu, grid, idx = NULL, w = 1, rhs = 0,
   solve <- solve_dispersion(equation, routine, ctl, sums$start, sums$size)
   # The grid warnings count the rows against the grid at the dispersions
   # tried: the root, or the whole scan when there is none.
-  tried <- if (solve$run$value$alpha == failed_root) c(ctl$lower, ctl$upper) else solve$run$value$alpha
+  root <- solve$run$value$alpha
+  tried <- if (root == failed_root) c(ctl$lower, ctl$upper) else root
   conditions <- c(noninteger_counts(obs$y, call, sums$nonint), scan_outside_grid(ctl, g),
                   grid_conditions(solve$conditions, obs$mu, tried, g))
   dispersion_result("robust", solve, "RGFLEQ3 ", ctl, obs, call, conditions, g)

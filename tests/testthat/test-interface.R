@@ -35,7 +35,8 @@ test_that("nb_dispersion_ml with a tolerance gives rgfleqml's root and count ove
   fit <- do.call(nb_dispersion_ml, c(list(d$y, d$mu, d$idx), controls))
   expect_identical(fit[c("alpha", "iter")],
                    do.call(robust_rgfleqml, c(list(y = d$y, mu = d$mu, idx = d$idx),
-                           setNames(controls, c("rhs", "afirst", "alast", "nscan", "tol", "maxit")))))
+                           setNames(controls, c("rhs", "afirst", "alast", "nscan", "tol",
+                                                "maxit")))))
   expect_identical(fit[names(controls)], controls)
 })
 
@@ -47,7 +48,8 @@ test_that("nb_dispersion_ml's defaults find the root of the same equation, MASS'
   # The same equation: rgfleqml's own root to its absolute tolerance, and
   # rgfleqml started on the bracket ends that the function chose converges
   # at once under the tolerance it reports.
-  expect_equal(fit$alpha, robust_rgfleqml(y = d$y, mu = d$mu, idx = d$idx, tol = 1e-12)$alpha, tolerance = 1e-9)
+  expect_equal(fit$alpha, robust_rgfleqml(y = d$y, mu = d$mu, idx = d$idx, tol = 1e-12)$alpha,
+               tolerance = 1e-9)
   expect_lt(abs(eqalfaml(fit$alpha, d$y, d$mu, d$idx)), fit$tol)
   theta <- MASS::theta.ml(d$y, d$mu[d$idx], limit = 100, eps = 1e-12)
   expect_equal(fit$alpha, 1 / as.numeric(theta), tolerance = 1e-8)
@@ -65,7 +67,8 @@ test_that("nb_dispersion_robust with a tolerance gives rgfleq3's root and count"
   fit <- nb_dispersion_robust(d$y, d$mu, g, idx = d$idx, rhs = -0.5, lower = 0.2,
                               upper = 1.9, nscan = 9, tol = 1e-10, maxit = 60)
   expect_identical(fit[c("alpha", "iter")],
-                   robust_rgfleq3(y = d$y, mu = d$mu, idx = d$idx, grid = g, w = 1, rhs = -0.5, afirst = 0.2, alast = 1.9, nscan = 9, tol = 1e-10, maxit = 60))
+                   robust_rgfleq3(y = d$y, mu = d$mu, idx = d$idx, grid = g, w = 1, rhs = -0.5,
+                                  afirst = 0.2, alast = 1.9, nscan = 9, tol = 1e-10, maxit = 60))
   # All weights 1: the robust root is the maximum-likelihood one.
   robust <- nb_dispersion_robust(d$y, d$mu, iface_identity_grid(), idx = d$idx)
   expect_equal(robust$alpha, nb_dispersion_ml(d$y, d$mu, idx = d$idx)$alpha, tolerance = 1e-9)
@@ -76,7 +79,8 @@ test_that("nb_dispersion_robust's defaults find the root of the same equation", 
   g <- iface_grid()
   fit <- nb_dispersion_robust(d$y, d$mu, g, idx = d$idx, w = d$w)
   expect_identical(fit$status, "converged")
-  expect_equal(fit$alpha, robust_rgfleq3(y = d$y, mu = d$mu, idx = d$idx, grid = g, w = d$w, tol = 1e-12)$alpha,
+  expect_equal(fit$alpha, robust_rgfleq3(y = d$y, mu = d$mu, idx = d$idx, grid = g, w = d$w,
+                                         tol = 1e-12)$alpha,
                tolerance = 1e-9)
   expect_lt(abs(robust_eqalpha(fit$alpha, d$y, d$mu, d$idx, g, w = d$w)$f), fit$tol)
 })
@@ -485,7 +489,8 @@ test_that("theta = 1/alpha is printed beside alpha, and theta or size is refused
     list(quote(nb_joint_equations(0.5, 1, d$y, 4, 1, 0, g, size = 2)), "size"),
     list(quote(nb_correction_terms(g, 4, 0.5, theta = 2)), "theta"))
   for (case in cases) {
-    expect_refused(eval(case[[1]]), sprintf("'%s' is not an argument: give the dispersion as alpha = 1/%s",
+    expect_refused(eval(case[[1]]),
+                   sprintf("'%s' is not an argument: give the dispersion as alpha = 1/%s",
                                             case[[2]], case[[2]]))
   }
   expect_refused(nb_scores(d$y, 4, 0.5, mean = 2), "'mean' is not an argument")
@@ -516,7 +521,8 @@ test_that("the robust defaults converge, and their scan never leaves the range g
   # the routine's last one, formed by repeated addition, lies past ahi.
   y <- rnbinom(60, mu = d$mu[d$idx], size = 0.1)
   expect_gt(Reduce(`+`, rep((2.1 - 0.1) / 49, 49), 0.1), 2.1)
-  direct <- printed_pairs(robust_rgfleq3(y = y, mu = d$mu, idx = d$idx, grid = g, w = 1, nscan = 50, iwarn = 1L))
+  direct <- printed_pairs(robust_rgfleq3(y = y, mu = d$mu, idx = d$idx, grid = g, w = 1, nscan = 50,
+                                         iwarn = 1L))
   expect_true(402L %in% direct$code[direct$label == "FTITAAB "])
   for (tol in list(NULL, 1e-8)) {
     got <- iface_collect(nb_dispersion_robust(y, d$mu, g, d$idx, nscan = 50, tol = tol))
