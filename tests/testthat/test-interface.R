@@ -6,6 +6,10 @@
 
 test_that("nb_scores gives sb1's scores, one call per distinct mean and dispersion", {
   y <- c(0, 1, 2, 2.9, 7, 40, 3)
+  # 2.9 is no count of the model, but it has the routine's score.
+  nb_scores <- function(...) {
+    suppressWarnings(vestrano::nb_scores(...), classes = "vestrano_noninteger_counts")
+  }
   sc <- nb_scores(y, 5, 0.5)
   expect_identical(dimnames(sc), list(NULL, c("mean", "dispersion")))
   expect_identical(unname(sc), sb1(y, 5, 0.5))
@@ -419,8 +423,10 @@ test_that("an empty y and a one-column data frame are refused with a message nam
     list(quote(nb_robust_equation(0.5, df$Days, 5, g, w = df["mu"])), paste("'w'", hint)))
   for (case in cases) expect_refused(eval(case[[1]]), case[[2]])
   # The column itself is taken.
-  expect_identical(nb_dispersion_ml(df$Days, df$mu)$alpha,
-                   nb_dispersion_ml(df[["Days"]], df[["mu"]])$alpha)
+  quine <- data.frame(Days = c(0, 2, 11, 14, 40, 1, 5, 22), mu = 10)
+  expect_identical(nb_dispersion_ml(quine$Days, quine$mu)$status, "converged")
+  expect_identical(nb_dispersion_ml(quine$Days, quine$mu)$alpha,
+                   nb_dispersion_ml(quine[["Days"]], quine[["mu"]])$alpha)
 })
 
 test_that("counts that are not whole numbers raise one classed warning per call", {
