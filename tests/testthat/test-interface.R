@@ -19,6 +19,13 @@ test_that("nb_scores gives sb1's scores, one call per distinct mean and dispersi
   by_count <- t(vapply(seq_along(y), function(i) sb1(y[i], mu[i], alpha[i])[1, ], c(0, 0)))
   expect_identical(unname(nb_scores(y, mu, alpha)), by_count)
   expect_identical(unname(nb_scores(y, 5, 0.5, tol = -1)), sb1(y, 5, 0.5, tol = -1))
+
+  # Counts past the running sums' table and past the int range of the sum's
+  # bound, each with its own mean, in one call.
+  big <- c(3, 2^21 + 5, 3e6, 2^31 + 3, 0, 2^21 + 5)
+  mu <- c(2, 40, 3e6, 2^31, 1, 7)
+  by_count <- t(vapply(seq_along(big), function(i) sb1(big[i], mu[i], 0.3)[1, ], c(0, 0)))
+  expect_identical(unname(nb_scores(big, mu, 0.3)), by_count)
 })
 
 test_that("nb_dispersion_ml with a tolerance gives rgfleqml's root and count over its scan", {
