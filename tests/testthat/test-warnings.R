@@ -239,12 +239,12 @@ test_that("no root found says on which side of the scan the equation keeps its s
                  fixed = TRUE)
     expect_identical(w$sign, case[[3]])
   }
-  # A range where the equation is not a number (1/alpha^2 overflows): no
-  # side to name, and no error either.
+  # A range where every score is not a number (1/alpha^2 overflows) and is
+  # stored as 0: no side to name, and no error either.
   got <- iface_collect(nb_dispersion_ml(wide, 5, lower = 1e-300, upper = 1e-250))
   w <- got$warnings[[1]]
   expect_match(conditionMessage(w), "the equation is not a number or 0 at the start of the scan")
-  expect_identical(w$sign, NA_integer_)
+  expect_identical(w$sign, 0L)
   # The robust solver also says whether its scan left the grid's range.
   inside <- iface_collect(nb_dispersion_robust(d$y, d$mu, g, d$idx, lower = 2, upper = 2.1))
   expect_match(conditionMessage(inside$warnings[[1]]),
