@@ -48,7 +48,12 @@ nb_dispersion_ml <- function(y, mu, idx = NULL, rhs = 0, lower = 0.001, upper = 
   sums <- count_summary(obs$y, mu_obs, 1)
   # The helper forms the routine's sum bit for bit: the same scores, added in
   # observation order.
-  equation <- function(a) .Call(C_vestrano_dispersion_sum, obs$y, mu_obs, a) - ctl$rhs
+  # With the sum of the squared scores as "info": its first step is then a
+  # scoring step, dE/dalpha being about -sum s2^2.
+  equation <- function(a) {
+    e <- .Call(C_vestrano_dispersion_sum, obs$y, mu_obs, a)
+    structure(e[1L] - ctl$rhs, info = e[2L])
+  }
   routine <- function(afirst, alast, nscan, tol) {
     with_native_messages(
       .Fortran(C_rgfleqml, rhs = ctl$rhs, afirst = afirst, alast = alast, nscan = nscan,
@@ -123,9 +128,11 @@ relative_tol <- function(reltol, slope, size) {
   max(parts[is.finite(parts)], .Machine$double.xmin)
 }
 
-# The first pass: its first step in log(alpha), the step at which it stops,
-# and its limit of evaluations.
+# The first pass: its first step in log(alpha) (and the bounds of a scoring
+# step), the step at which it stops, and its limit of evaluations.
 first_step <- log(1.05)
+min_step <- 1e-4
+max_step <- log(4)
 secant_step <- 1e-6
 secant_max <- 100L
 
@@ -207,7 +214,12 @@ locate_root <- function(F, start, lower, upper) {
   if (!is.finite(f0)) return(NULL)
   if (f0 == 0) return(list(r = exp(t0), step = 0, slope = NA_real_))
   dir <- if (f0 > 0) 1 else -1
-  t1 <- min(max(t0 + dir * first_step, tlo), thi)
+  # A scoring step where the equation gives its information, dF/dlog(alpha)
+  # being about -alpha info; a fixed one otherwise.
+  info <- attr(f0, "info")
+  step <- if (is.null(info)) NA_real_ else abs(f0) / (exp(t0) * info)
+  step <- if (is.finite(step)) min(max(step, min_step), max_step) else first_step
+  t1 <- min(max(t0 + dir * step, tlo), thi)
   if (t1 == t0) return(NULL)
   a <- NA_real_
   fa <- NA_real_
