@@ -6,18 +6,21 @@
 #   make fuzz       build and run the fuzzers for a fixed time each
 #   make valgrind   run the test suite under valgrind
 #   make format     clang-format the native sources (tools/check-format.sh checks them)
+#   make lint       lintr over the R code and tests (.lintr)
 
 SHELL := /bin/bash
 R ?= R
 RSCRIPT ?= Rscript
 LIB := lib
 NATIVE_LIB := lib-native
-DEBS := r-base-core r-base-dev r-cran-testthat r-cran-mass r-cran-robustbase r-cran-sandwich r-cran-knitr r-cran-rmarkdown pandoc qpdf clang-format
+DEBS := r-base-core r-base-dev r-cran-testthat r-cran-mass r-cran-robustbase r-cran-sandwich r-cran-knitr r-cran-rmarkdown pandoc qpdf clang-format r-cran-lintr
+# The R packages of DEBS, by their R names: deps installs DEBS when any is missing.
+RPKGS := "testthat", "MASS", "robustbase", "sandwich", "knitr", "rmarkdown", "lintr"
 
-.PHONY: deps install install-native demo test check bench fuzz valgrind format clean
+.PHONY: lint deps install install-native demo test check bench fuzz valgrind format clean
 
 deps:
-	@if ! command -v clang-format >/dev/null 2>&1 || ! command -v $(RSCRIPT) >/dev/null 2>&1 || ! $(RSCRIPT) -e 'quit(status = !all(sapply(c("testthat", "MASS"), requireNamespace, quietly = TRUE)))' >/dev/null 2>&1; then \
+	@if ! command -v clang-format >/dev/null 2>&1 || ! command -v pandoc >/dev/null 2>&1 || ! command -v qpdf >/dev/null 2>&1 || ! command -v $(RSCRIPT) >/dev/null 2>&1 || ! $(RSCRIPT) -e 'quit(status = !all(sapply(c($(RPKGS)), requireNamespace, quietly = TRUE)))' >/dev/null 2>&1; then \
 	  echo "installing R and the test dependencies from Debian"; \
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $(DEBS) >/dev/null; \
 	fi
@@ -52,6 +55,9 @@ fuzz:
 
 valgrind: install
 	R_LIBS=$(CURDIR)/$(LIB) $(R) -d "valgrind --error-exitcode=1 --leak-check=full" --vanilla -f tools/valgrind.R
+
+lint: deps
+	$(RSCRIPT) tools/lint.R
 
 format:
 	tools/check-format.sh --fix

@@ -18,8 +18,11 @@ check_real <- function(x, name, finite = TRUE) {
   # A bare NA is logical: report it as the missing value it is.
   if (is.logical(x) && all(is.na(x))) x <- as.double(x)
   if (!is.numeric(x)) stop_arg("'%s' must be numeric", name)
-  if (anyNA(x)) stop_arg("'%s' must not contain missing values", name)
-  if (finite && !all(is.finite(x))) stop_arg("'%s' must be finite", name)
+  # A missing value is not finite either: one pass in the common case.
+  if (!finite || !all(is.finite(x))) {
+    if (anyNA(x)) stop_arg("'%s' must not contain missing values", name)
+    if (finite) stop_arg("'%s' must be finite", name)
+  }
   as.double(x)
 }
 
@@ -47,7 +50,7 @@ check_flag <- function(x, name) {
 # taken as they are; noninteger_counts() warns about them.
 check_counts <- function(y, name = "y") {
   y <- check_real(y, name)
-  if (any(y < 0)) stop_arg("'%s' must be non-negative", name)
+  if (length(y) && min(y) < 0) stop_arg("'%s' must be non-negative", name)
   y
 }
 
@@ -77,7 +80,7 @@ check_dots <- function(...) {
 
 check_means <- function(mu, name = "mu") {
   mu <- check_real(mu, name)
-  if (any(mu <= 0)) stop_arg("'%s' must be positive", name)
+  if (length(mu) && min(mu) <= 0) stop_arg("'%s' must be positive", name)
   mu
 }
 

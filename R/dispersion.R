@@ -48,7 +48,12 @@ nb_dispersion_ml <- function(y, mu, idx = NULL, rhs = 0, lower = 0.001, upper = 
   sums <- count_summary(obs$y, mu_obs, 1)
   # The helper forms the routine's sum bit for bit: the same scores, added in
   # observation order.
-  equation <- function(a) .Call(C_vestrano_dispersion_sum, obs$y, mu_obs, a) - ctl$rhs
+  # With the sum of the squared scores as "info": its first step is then a
+  # scoring step, dE/dalpha being about -sum s2^2.
+  equation <- function(a) {
+    e <- .Call(C_vestrano_dispersion_sum, obs$y, mu_obs, a)
+    structure(e[1L] - ctl$rhs, info = e[2L])
+  }
   routine <- function(afirst, alast, nscan, tol) {
     with_native_messages(
       .Fortran(C_rgfleqml, rhs = ctl$rhs, afirst = afirst, alast = alast, nscan = nscan,
@@ -85,7 +90,8 @@ nb_dispersion_robust <- function(y, mu, grid, idx = NULL, w = 1, rhs = 0,
   solve <- solve_dispersion(equation, routine, ctl, sums$start, sums$size)
   # The grid warnings count the rows against the grid at the dispersions
   # tried: the root, or the whole scan when there is none.
-  tried <- if (solve$run$value$alpha == failed_root) c(ctl$lower, ctl$upper) else solve$run$value$alpha
+  root <- solve$run$value$alpha
+  tried <- if (root == failed_root) c(ctl$lower, ctl$upper) else root
   conditions <- c(noninteger_counts(obs$y, call, sums$nonint), scan_outside_grid(ctl, g),
                   grid_conditions(solve$conditions, obs$mu, tried, g))
   dispersion_result("robust", solve, "RGFLEQ3 ", ctl, obs, call, conditions, g)
@@ -114,9 +120,19 @@ count_summary <- function(y, mu_obs, w) {
 # well above the scatter of the running sums at counts around 1e7.
 size_ulps <- 64 * .Machine$double.eps
 
-# The first pass: its first step in log(alpha), the step at which it stops,
-# and its limit of evaluations.
+# |F| < reltol |dF/dlog(alpha)| puts the root within about reltol of alpha,
+# relative; the size of the equation bounds what can be met. What is not a
+# finite number is left out, and the tolerance stays positive.
+relative_tol <- function(reltol, slope, size) {
+  parts <- c(reltol * abs(slope), size_ulps * size)
+  max(parts[is.finite(parts)], .Machine$double.xmin)
+}
+
+# The first pass: its first step in log(alpha) (and the bounds of a scoring
+# step), the step at which it stops, and its limit of evaluations.
 first_step <- log(1.05)
+min_step <- 1e-4
+max_step <- log(4)
 secant_step <- 1e-6
 secant_max <- 100L
 
@@ -151,23 +167,19 @@ scan_end <- function(lower, upper, nscan) {
 # dispersion and `size(a)` the size of the equation. Returns the routine's
 # run, the tolerance used and the conditions of its warnings.
 solve_dispersion <- function(equation, routine, ctl, start, size) {
-  scan <- routine
   if (!is.null(ctl$tol)) {
-    run <- scan(ctl$lower, ctl$upper, ctl$nscan, ctl$tol)
+    run <- routine(ctl$lower, ctl$upper, ctl$nscan, ctl$tol)
     return(list(run = run, tol = ctl$tol, conditions = native_conditions(run$messages),
                 equation = equation))
   }
   loc <- locate_root(equation, start, ctl$lower, ctl$upper)
   if (!is.null(loc)) {
-    # |F| < reltol |dF/dlog(alpha)| puts the root within about reltol of
-    # alpha, relative; the size of the equation bounds what can be met.
-    slope <- if (is.na(loc$slope)) NA_real_ else abs(loc$slope)
-    tol <- max(ctl$reltol * slope, size_ulps * size(loc$r), na.rm = TRUE)
+    tol <- relative_tol(ctl$reltol, loc$slope, size(loc$r))
     half <- max(bracket_steps * loc$step, bracket_floor)
     for (attempt in 1:3) {
       lo <- max(loc$r * exp(-half), ctl$lower)
       hi <- min(loc$r * exp(half), ctl$upper)
-      run <- scan(lo, hi, 2L, tol)
+      run <- routine(lo, hi, 2L, tol)
       if (!(run$value$alpha == failed_root && run$value$iter == failed_iter)) {
         return(list(run = run, tol = tol, conditions = native_conditions(run$messages),
                     equation = equation))
@@ -179,9 +191,8 @@ solve_dispersion <- function(equation, routine, ctl, start, size) {
   # it): the routine's scan over the whole range decides.
   fa <- equation(ctl$lower)
   fb <- equation(ctl$upper)
-  slope <- abs(fb - fa) / log(ctl$upper / ctl$lower)
-  tol <- max(ctl$reltol * slope, size_ulps * size(ctl$upper), .Machine$double.xmin)
-  run <- scan(ctl$lower, ctl$upper, ctl$nscan, tol)
+  tol <- relative_tol(ctl$reltol, (fb - fa) / log(ctl$upper / ctl$lower), size(ctl$upper))
+  run <- routine(ctl$lower, ctl$upper, ctl$nscan, tol)
   list(run = run, tol = tol, conditions = native_conditions(run$messages), equation = equation,
        sign = sign(fa))
 }
@@ -203,7 +214,12 @@ locate_root <- function(F, start, lower, upper) {
   if (!is.finite(f0)) return(NULL)
   if (f0 == 0) return(list(r = exp(t0), step = 0, slope = NA_real_))
   dir <- if (f0 > 0) 1 else -1
-  t1 <- min(max(t0 + dir * first_step, tlo), thi)
+  # A scoring step where the equation gives its information, dF/dlog(alpha)
+  # being about -alpha info; a fixed one otherwise.
+  info <- attr(f0, "info")
+  step <- if (is.null(info)) NA_real_ else abs(f0) / (exp(t0) * info)
+  step <- if (is.finite(step)) min(max(step, min_step), max_step) else first_step
+  t1 <- min(max(t0 + dir * step, tlo), thi)
   if (t1 == t0) return(NULL)
   a <- NA_real_
   fa <- NA_real_
@@ -252,15 +268,15 @@ locate_root <- function(F, start, lower, upper) {
 # over the whole scan has its root above it and a negative one below it.
 no_root_detail <- function(conditions, label, solve, ctl, g) {
   s <- if (is.null(solve$sign)) sign(solve$equation(ctl$lower)) else solve$sign
-  where <- if (s > 0) {
+  where <- if (is.na(s) || s == 0) {
+    "the equation is not a number or 0 at the start of the scan"
+  } else if (s > 0) {
     sprintf(paste("the equation is positive over the whole scan (%s to %s): the data look more",
                   "dispersed than 'upper' allows"), format(ctl$lower), format(ctl$upper))
-  } else if (s < 0) {
+  } else {
     sprintf(paste("the equation is negative over the whole scan (%s to %s): under-dispersed",
                   "or Poisson-like data, or a root below 'lower'"),
             format(ctl$lower), format(ctl$upper))
-  } else {
-    "the equation is not a number at the start of the scan"
   }
   if (!is.null(g)) {
     beyond <- ctl$lower < g$alo || ctl$upper > g$ahi
@@ -274,7 +290,7 @@ no_root_detail <- function(conditions, label, solve, ctl, g) {
   lapply(conditions, function(cond) {
     if (identical(cond$label, label) && identical(cond$code, 499L)) {
       cond$message <- paste0(cond$message, ": ", where)
-      cond$sign <- as.integer(s)
+      cond$sign <- if (is.na(s)) NA_integer_ else as.integer(s)
     }
     cond
   })

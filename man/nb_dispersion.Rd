@@ -86,7 +86,10 @@ nb_dispersion_robust(y, mu, grid, idx = NULL, w = 1, rhs = 0,
     it is widened twice; if no sign change is found, the routine scans
     \code{nscan} points from \code{lower} to \code{upper}. Either way
     \code{alpha} is the routine's root of its own equation, in a handful of
-    evaluations whatever the number of counts or their scale.
+    evaluations whatever the number of counts or their scale. Where the
+    equation has several roots in the range, this is the one the search
+    from the moment estimate meets; the routine's own scan (a numeric
+    \code{tol}) takes the first from \code{lower}.
     \item With a numeric \code{tol}, one call of the routine with the scan
     from \code{lower} to \code{upper} and that absolute tolerance.
   }

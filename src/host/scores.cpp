@@ -8,8 +8,10 @@
 //     (length 1), at one dispersion alpha; a dispersion score of magnitude at
 //     most tol is 0.
 //   vestrano_dispersion_sum(y, mu, alpha): the sum of the dispersion scores,
-//     accumulated in observation order with the library's zeroing threshold:
-//     the maximum-likelihood dispersion equation at alpha.
+//     accumulated in observation order with the library's zeroing threshold
+//     (the maximum-likelihood dispersion equation at alpha), and the sum of
+//     their squares (the observed information about alpha, by the outer
+//     product of the scores).
 //   vestrano_count_summary(y, mu, w): in one pass, the number of counts that
 //     are not whole numbers, sum w y, sum w, and the two sums of the moment
 //     estimate of alpha, sum w ((y - mu)^2 - y) and sum w mu^2 (mu and w of
@@ -90,13 +92,17 @@ bool fill_scores(SEXP y, SEXP mu, double alpha, double tol, SEXP sc) {
                     });
 }
 
-bool add_dispersion_scores(SEXP y, SEXP mu, double alpha, double* f) {
+bool add_dispersion_scores(SEXP y, SEXP mu, double alpha, double* f, double* f2) {
   const int n = static_cast<int>(XLENGTH(y));
   double sum = 0.0;
+  double squares = 0.0;
   const bool done = score_loop(REAL(y), n, REAL(mu), XLENGTH(mu) == 1, alpha,
-                               vestrano::kScoreTol,
-                               [&](int, const ScorePair& p) { sum += p.s2; });
+                               vestrano::kScoreTol, [&](int, const ScorePair& p) {
+                                 sum += p.s2;
+                                 squares += p.s2 * p.s2;
+                               });
   *f = sum;
+  *f2 = squares;
   return done;
 }
 
@@ -153,6 +159,11 @@ SEXP vestrano_scores(SEXP y, SEXP mu, SEXP alpha, SEXP tol) {
 SEXP vestrano_dispersion_sum(SEXP y, SEXP mu, SEXP alpha) {
   const int n = checked_length(y, mu, alpha);
   double f = 0.0;
-  if (n > 0 && !add_dispersion_scores(y, mu, REAL(alpha)[0], &f)) Rf_error("interrupted");
-  return Rf_ScalarReal(f);
+  double f2 = 0.0;
+  if (n > 0 && !add_dispersion_scores(y, mu, REAL(alpha)[0], &f, &f2)) Rf_error("interrupted");
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, 2));
+  REAL(out)[0] = f;
+  REAL(out)[1] = f2;
+  UNPROTECT(1);
+  return out;
 }

@@ -147,6 +147,19 @@ robust_expect_input_error <- function(expr, label) {
   expect_identical(out, character(0))
 }
 
+# A routine that looks rows up ends with its input error on a grid of one node
+# on either axis (its tables cut to match) and on each of the grid changes
+# `bad`. `run(grid = , tables = )` makes the call.
+robust_expect_bad_grids <- function(run, grid, tables, label, bad) {
+  robust_expect_input_error(
+    run(grid = modifyList(grid, list(na = 1L, agrid = grid$agrid[1])),
+        tables = lapply(tables, function(t) t[1, , drop = FALSE])), label)
+  robust_expect_input_error(
+    run(grid = modifyList(grid, list(nm = 1L, mgrid = grid$mgrid[1])),
+        tables = lapply(tables, function(t) t[, 1, drop = FALSE])), label)
+  for (change in bad) robust_expect_input_error(run(grid = modifyList(grid, change)), label)
+}
+
 # ---------------------------------------------------------------- references
 
 # The Huber-type weight of the score pair s = (s1, s2) under a bound, a matrix

@@ -142,6 +142,14 @@ tab_expect_input_error <- function(expr, label) {
   expect_identical(out, character(0))
 }
 
+# Changes that make a grid unusable for every lookup: fewer than two nodes on
+# an axis, bounds out of order, or bounds that are not numbers.
+tab_bad_grid_changes <- list(
+  list(na = 1L), list(nm = 1L), list(na = 0L), list(nm = -2L),
+  list(alo = 2.5), list(alo = 3), list(mhi = 1), list(mlo = 10),
+  list(alo = NaN), list(ahi = NaN), list(mlo = NaN), list(mhi = NaN)
+)
+
 # Grids of the location cases: dyadic (exact spacings), decimal (bounds and
 # spacings not representable, so that rounding near a cell boundary shows)
 # and a single cell.

@@ -134,6 +134,16 @@ bi_expect_rejected <- function(run, label) {
   expect_identical(run$printed, character(0))
 }
 
+# Every routine that looks rows up ends with its input error on the grid g.
+bi_expect_grid_rejected <- function(g) {
+  t <- bi_tables(g)
+  bi_expect_rejected(bi_run("ftitaab", bi_ftitaab_args(c(2, 1), g, t)), "FTITAAB ")
+  bi_expect_rejected(bi_run("ftitaabn", bi_ftitaabn_args(c(2, 1), g, t)), "FTITAABN")
+  bi_expect_rejected(bi_run("eqalpha", bi_eqalpha_args(g = g, t = t)), "EQALPHA ")
+  bi_expect_rejected(bi_run("rgfleq3", bi_rgfleq3_args(g = g, t = t)), "RGFLEQ3 ")
+  bi_expect_rejected(bi_run("eq1eq2", bi_eq1eq2_args(g = g, t = t)), "EQ1EQ2  ")
+}
+
 bi_expect_accepted <- function(run) {
   expect_null(run$error)
   expect_false(is.null(run$value))
@@ -210,28 +220,14 @@ test_that("eqalfaml and rgfleqml do not read nmu", {
 test_that("a grid with fewer than two nodes on an axis ends every lookup", {
   grids <- list(bi_grid(na = 1L), bi_grid(nm = 1L), bi_grid(na = 0L), bi_grid(nm = -1L),
                 bi_grid(na = 1L, nm = 1L))
-  for (g in grids) {
-    t <- bi_tables(g)
-    bi_expect_rejected(bi_run("ftitaab", bi_ftitaab_args(c(2, 1), g, t)), "FTITAAB ")
-    bi_expect_rejected(bi_run("ftitaabn", bi_ftitaabn_args(c(2, 1), g, t)), "FTITAABN")
-    bi_expect_rejected(bi_run("eqalpha", bi_eqalpha_args(g = g, t = t)), "EQALPHA ")
-    bi_expect_rejected(bi_run("rgfleq3", bi_rgfleq3_args(g = g, t = t)), "RGFLEQ3 ")
-    bi_expect_rejected(bi_run("eq1eq2", bi_eq1eq2_args(g = g, t = t)), "EQ1EQ2  ")
-  }
+  for (g in grids) bi_expect_grid_rejected(g)
 })
 
 test_that("bounds that are not ordered end every lookup, not-a-number bounds included", {
   grids <- list(bi_grid(ahi = 0.5), bi_grid(alo = 2), bi_grid(alo = NaN),
                 bi_grid(ahi = NA_real_), bi_grid(mhi = 1), bi_grid(mlo = 6),
                 bi_grid(mhi = NaN), bi_grid(alo = Inf, ahi = Inf))
-  for (g in grids) {
-    t <- bi_tables(g)
-    bi_expect_rejected(bi_run("ftitaab", bi_ftitaab_args(c(2, 1), g, t)), "FTITAAB ")
-    bi_expect_rejected(bi_run("ftitaabn", bi_ftitaabn_args(c(2, 1), g, t)), "FTITAABN")
-    bi_expect_rejected(bi_run("eqalpha", bi_eqalpha_args(g = g, t = t)), "EQALPHA ")
-    bi_expect_rejected(bi_run("rgfleq3", bi_rgfleq3_args(g = g, t = t)), "RGFLEQ3 ")
-    bi_expect_rejected(bi_run("eq1eq2", bi_eq1eq2_args(g = g, t = t)), "EQ1EQ2  ")
-  }
+  for (g in grids) bi_expect_grid_rejected(g)
 })
 
 test_that("without rows, eqalpha, rgfleq3 and eq1eq2 never look at the grid", {

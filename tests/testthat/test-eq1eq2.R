@@ -150,16 +150,8 @@ test_that("row indices and grids that break the preconditions are rejected", {
   robust_expect_input_error(run(idx = replace(k$idx, 1, 0L)), label)
   robust_expect_input_error(run(idx = replace(k$idx, 14, NA_integer_)), label)
   robust_expect_input_error(run(nmu = 0L), label)
-  g <- k$grid
-  robust_expect_input_error(
-    run(grid = modifyList(g, list(na = 1L, agrid = g$agrid[1])),
-         tables = lapply(k$tables, function(t) t[1, , drop = FALSE])), label)
-  robust_expect_input_error(
-    run(grid = modifyList(g, list(nm = 1L, mgrid = g$mgrid[1])),
-         tables = lapply(k$tables, function(t) t[, 1, drop = FALSE])), label)
-  for (bad in list(list(ahi = 0.25), list(mlo = 20), list(mlo = NaN))) {
-    robust_expect_input_error(run(grid = modifyList(g, bad)), label)
-  }
+  robust_expect_bad_grids(run, k$grid, k$tables, label,
+                          list(list(ahi = 0.25), list(mlo = 20), list(mlo = NaN)))
 })
 
 # ------------------------------------------------------------------ edge cases

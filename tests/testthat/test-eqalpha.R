@@ -117,16 +117,9 @@ test_that("row indices and grids that break the preconditions are rejected", {
   robust_expect_input_error(run(nmu = -1L), label)
 
   # One node on an axis (the bounds stay ordered), or bounds not ordered.
-  one_alpha <- modifyList(g, list(na = 1L, agrid = g$agrid[1]))
-  one_mu <- modifyList(g, list(nm = 1L, mgrid = g$mgrid[1]))
-  robust_expect_input_error(
-    run(grid = one_alpha, tables = lapply(tb, function(t) t[1, , drop = FALSE])), label)
-  robust_expect_input_error(
-    run(grid = one_mu, tables = lapply(tb, function(t) t[, 1, drop = FALSE])), label)
-  for (bad in list(list(alo = 2), list(ahi = g$alo), list(mlo = 12), list(mhi = g$mlo),
-                   list(alo = NaN), list(mhi = NaN))) {
-    robust_expect_input_error(run(grid = modifyList(g, bad)), label)
-  }
+  robust_expect_bad_grids(run, g, tb, label,
+                          list(list(alo = 2), list(ahi = g$alo), list(mlo = 12),
+                               list(mhi = g$mlo), list(alo = NaN), list(mhi = NaN)))
 })
 
 test_that("with no rows the grid is not checked", {

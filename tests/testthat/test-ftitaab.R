@@ -108,12 +108,7 @@ test_that("constant tables return their constants inside the grid, up to the las
 test_that("a grid with fewer than two nodes or unordered bounds is an input error", {
   grid <- tab_dyadic_grid()
   tabs <- tab_random(grid, 10)
-  bad <- list(
-    list(na = 1L), list(nm = 1L), list(na = 0L), list(nm = -2L),
-    list(alo = 2.5), list(alo = 3), list(mhi = 1), list(mlo = 10),
-    list(alo = NaN), list(ahi = NaN), list(mlo = NaN), list(mhi = NaN)
-  )
-  for (change in bad) {
+  for (change in tab_bad_grid_changes) {
     g <- modifyList(grid, change)
     tab_expect_input_error(ftitaab_terms(c(4.2, 1.3), g, tabs), "FTITAAB ")
   }

@@ -178,12 +178,7 @@ test_that("a dispersion outside with the mean inside: edge-row node terms, point
 test_that("a grid with fewer than two nodes or unordered bounds is an input error", {
   grid <- tab_dyadic_grid()
   tabs <- tab_random(grid, 93)
-  bad <- list(
-    list(na = 1L), list(nm = 1L), list(na = 0L), list(nm = -2L),
-    list(alo = 2.5), list(alo = 3), list(mhi = 1), list(mlo = 10),
-    list(alo = NaN), list(ahi = NaN), list(mlo = NaN), list(mhi = NaN)
-  )
-  for (change in bad) {
+  for (change in tab_bad_grid_changes) {
     g <- modifyList(grid, change)
     tab_expect_input_error(ftitaabn_terms(c(4.2, 1.3), g, tabs), "FTITAABN")
   }

@@ -6,6 +6,10 @@
 
 test_that("nb_scores gives sb1's scores, one call per distinct mean and dispersion", {
   y <- c(0, 1, 2, 2.9, 7, 40, 3)
+  # 2.9 is no count of the model, but it has the routine's score.
+  nb_scores <- function(...) {
+    suppressWarnings(vestrano::nb_scores(...), classes = "vestrano_noninteger_counts")
+  }
   sc <- nb_scores(y, 5, 0.5)
   expect_identical(dimnames(sc), list(NULL, c("mean", "dispersion")))
   expect_identical(unname(sc), sb1(y, 5, 0.5))
@@ -15,6 +19,13 @@ test_that("nb_scores gives sb1's scores, one call per distinct mean and dispersi
   by_count <- t(vapply(seq_along(y), function(i) sb1(y[i], mu[i], alpha[i])[1, ], c(0, 0)))
   expect_identical(unname(nb_scores(y, mu, alpha)), by_count)
   expect_identical(unname(nb_scores(y, 5, 0.5, tol = -1)), sb1(y, 5, 0.5, tol = -1))
+
+  # Counts past the running sums' table and past the int range of the sum's
+  # bound, each with its own mean, in one call.
+  big <- c(3, 2^21 + 5, 3e6, 2^31 + 3, 0, 2^21 + 5)
+  mu <- c(2, 40, 3e6, 2^31, 1, 7)
+  by_count <- t(vapply(seq_along(big), function(i) sb1(big[i], mu[i], 0.3)[1, ], c(0, 0)))
+  expect_identical(unname(nb_scores(big, mu, 0.3)), by_count)
 })
 
 test_that("nb_dispersion_ml with a tolerance gives rgfleqml's root and count over its scan", {
@@ -35,7 +46,8 @@ test_that("nb_dispersion_ml with a tolerance gives rgfleqml's root and count ove
   fit <- do.call(nb_dispersion_ml, c(list(d$y, d$mu, d$idx), controls))
   expect_identical(fit[c("alpha", "iter")],
                    do.call(robust_rgfleqml, c(list(y = d$y, mu = d$mu, idx = d$idx),
-                           setNames(controls, c("rhs", "afirst", "alast", "nscan", "tol", "maxit")))))
+                           setNames(controls, c("rhs", "afirst", "alast", "nscan", "tol",
+                                                "maxit")))))
   expect_identical(fit[names(controls)], controls)
 })
 
@@ -47,7 +59,8 @@ test_that("nb_dispersion_ml's defaults find the root of the same equation, MASS'
   # The same equation: rgfleqml's own root to its absolute tolerance, and
   # rgfleqml started on the bracket ends that the function chose converges
   # at once under the tolerance it reports.
-  expect_equal(fit$alpha, robust_rgfleqml(y = d$y, mu = d$mu, idx = d$idx, tol = 1e-12)$alpha, tolerance = 1e-9)
+  expect_equal(fit$alpha, robust_rgfleqml(y = d$y, mu = d$mu, idx = d$idx, tol = 1e-12)$alpha,
+               tolerance = 1e-9)
   expect_lt(abs(eqalfaml(fit$alpha, d$y, d$mu, d$idx)), fit$tol)
   theta <- MASS::theta.ml(d$y, d$mu[d$idx], limit = 100, eps = 1e-12)
   expect_equal(fit$alpha, 1 / as.numeric(theta), tolerance = 1e-8)
@@ -65,7 +78,8 @@ test_that("nb_dispersion_robust with a tolerance gives rgfleq3's root and count"
   fit <- nb_dispersion_robust(d$y, d$mu, g, idx = d$idx, rhs = -0.5, lower = 0.2,
                               upper = 1.9, nscan = 9, tol = 1e-10, maxit = 60)
   expect_identical(fit[c("alpha", "iter")],
-                   robust_rgfleq3(y = d$y, mu = d$mu, idx = d$idx, grid = g, w = 1, rhs = -0.5, afirst = 0.2, alast = 1.9, nscan = 9, tol = 1e-10, maxit = 60))
+                   robust_rgfleq3(y = d$y, mu = d$mu, idx = d$idx, grid = g, w = 1, rhs = -0.5,
+                                  afirst = 0.2, alast = 1.9, nscan = 9, tol = 1e-10, maxit = 60))
   # All weights 1: the robust root is the maximum-likelihood one.
   robust <- nb_dispersion_robust(d$y, d$mu, iface_identity_grid(), idx = d$idx)
   expect_equal(robust$alpha, nb_dispersion_ml(d$y, d$mu, idx = d$idx)$alpha, tolerance = 1e-9)
@@ -76,7 +90,8 @@ test_that("nb_dispersion_robust's defaults find the root of the same equation", 
   g <- iface_grid()
   fit <- nb_dispersion_robust(d$y, d$mu, g, idx = d$idx, w = d$w)
   expect_identical(fit$status, "converged")
-  expect_equal(fit$alpha, robust_rgfleq3(y = d$y, mu = d$mu, idx = d$idx, grid = g, w = d$w, tol = 1e-12)$alpha,
+  expect_equal(fit$alpha, robust_rgfleq3(y = d$y, mu = d$mu, idx = d$idx, grid = g, w = d$w,
+                                         tol = 1e-12)$alpha,
                tolerance = 1e-9)
   expect_lt(abs(robust_eqalpha(fit$alpha, d$y, d$mu, d$idx, g, w = d$w)$f), fit$tol)
 })
@@ -422,8 +437,10 @@ test_that("an empty y and a one-column data frame are refused with a message nam
     list(quote(nb_robust_equation(0.5, df$Days, 5, g, w = df["mu"])), paste("'w'", hint)))
   for (case in cases) expect_refused(eval(case[[1]]), case[[2]])
   # The column itself is taken.
-  expect_identical(nb_dispersion_ml(df$Days, df$mu)$alpha,
-                   nb_dispersion_ml(df[["Days"]], df[["mu"]])$alpha)
+  quine <- data.frame(Days = c(0, 2, 11, 14, 40, 1, 5, 22), mu = 10)
+  expect_identical(nb_dispersion_ml(quine$Days, quine$mu)$status, "converged")
+  expect_identical(nb_dispersion_ml(quine$Days, quine$mu)$alpha,
+                   nb_dispersion_ml(quine[["Days"]], quine[["mu"]])$alpha)
 })
 
 test_that("counts that are not whole numbers raise one classed warning per call", {
@@ -492,7 +509,8 @@ test_that("theta = 1/alpha is printed beside alpha, and theta or size is refused
     list(quote(nb_joint_equations(0.5, 1, d$y, 4, 1, 0, g, size = 2)), "size"),
     list(quote(nb_correction_terms(g, 4, 0.5, theta = 2)), "theta"))
   for (case in cases) {
-    expect_refused(eval(case[[1]]), sprintf("'%s' is not an argument: give the dispersion as alpha = 1/%s",
+    expect_refused(eval(case[[1]]),
+                   sprintf("'%s' is not an argument: give the dispersion as alpha = 1/%s",
                                             case[[2]], case[[2]]))
   }
   expect_refused(nb_scores(d$y, 4, 0.5, mean = 2), "'mean' is not an argument")
@@ -523,7 +541,8 @@ test_that("the robust defaults converge, and their scan never leaves the range g
   # the routine's last one, formed by repeated addition, lies past ahi.
   y <- rnbinom(60, mu = d$mu[d$idx], size = 0.1)
   expect_gt(Reduce(`+`, rep((2.1 - 0.1) / 49, 49), 0.1), 2.1)
-  direct <- printed_pairs(robust_rgfleq3(y = y, mu = d$mu, idx = d$idx, grid = g, w = 1, nscan = 50, iwarn = 1L))
+  direct <- printed_pairs(robust_rgfleq3(y = y, mu = d$mu, idx = d$idx, grid = g, w = 1, nscan = 50,
+                                         iwarn = 1L))
   expect_true(402L %in% direct$code[direct$label == "FTITAAB "])
   for (tol in list(NULL, 1e-8)) {
     got <- iface_collect(nb_dispersion_robust(y, d$mu, g, d$idx, nscan = 50, tol = tol))

@@ -167,16 +167,8 @@ test_that("broken preconditions are rejected before the first evaluation", {
   robust_expect_input_error(solve(idx = replace(k$idx, 2, 9L)), label)
   robust_expect_input_error(solve(idx = replace(k$idx, 6, 0L)), label)
   robust_expect_input_error(solve(nmu = 0L), label)
-  g <- k$grid
-  robust_expect_input_error(
-    solve(grid = modifyList(g, list(na = 1L, agrid = g$agrid[1])),
-          tables = lapply(k$tables, function(t) t[1, , drop = FALSE])), label)
-  robust_expect_input_error(
-    solve(grid = modifyList(g, list(nm = 1L, mgrid = g$mgrid[1])),
-          tables = lapply(k$tables, function(t) t[, 1, drop = FALSE])), label)
-  for (bad in list(list(alo = 3), list(mhi = 0.5), list(ahi = NaN))) {
-    robust_expect_input_error(solve(grid = modifyList(g, bad)), label)
-  }
+  robust_expect_bad_grids(solve, k$grid, k$tables, label,
+                          list(list(alo = 3), list(mhi = 0.5), list(ahi = NaN)))
 })
 
 # ------------------------------------------------------------------ edge cases

@@ -53,7 +53,8 @@ test_that("the sum runs over trunc(y - 1) terms while y itself is used elsewhere
   alpha <- 0.7
   cases <- data.frame(
     y = c(0, 1, 1.5, 1.999, 2, 2.9, 3, 3.5),
-    S = c(0, 0, 0, 0, 1 / (alpha + 1), 1 / (alpha + 1), rep(1 / (alpha + 1) + 2 / (2 * alpha + 1), 2))
+    S = c(0, 0, 0, 0, 1 / (alpha + 1), 1 / (alpha + 1),
+          rep(1 / (alpha + 1) + 2 / (2 * alpha + 1), 2))
   )
   got <- sb1(cases$y, mu, alpha)
   u <- alpha * mu + 1

@@ -38,19 +38,24 @@ test_that("each warning a routine prints becomes one R warning with its code and
                        robust_eqalpha(3, d$y, d$mu, d$idx, g, w = 1, iwarn = 1L), 402L)
   # eq1eq2, label "FTITAABN".
   expect_same_warnings(nb_joint_equations(0.5, x, d$y, c(0.2, d$mu[-1]), 1, 0, g, idx = d$idx),
-                       joint_eq1eq2(0.5, x, d$y, c(0.2, d$mu[-1]), rep(1, 4), rep(0, 4), d$idx, g, w = 1, iwarn = 1L), 403L)
+                       joint_eq1eq2(0.5, x, d$y, c(0.2, d$mu[-1]), rep(1, 4), rep(0, 4), d$idx, g,
+                                    w = 1, iwarn = 1L), 403L)
   # rgfleqml: no sign change; the iteration limit.
   expect_same_warnings(nb_dispersion_ml(d$y, d$mu, d$idx, lower = 5, upper = 9, tol = 1e-8),
-                       robust_rgfleqml(y = d$y, mu = d$mu, idx = d$idx, afirst = 5, alast = 9), 499L)
+                       robust_rgfleqml(y = d$y, mu = d$mu, idx = d$idx, afirst = 5,
+                                       alast = 9), 499L)
   expect_same_warnings(nb_dispersion_ml(d$y, d$mu, d$idx, maxit = 1, tol = 1e-8),
                        robust_rgfleqml(y = d$y, mu = d$mu, idx = d$idx, maxit = 1), 402L)
   # rgfleq3: a scan below the grid's dispersion range that finds no root;
   # the iteration limit.
   expect_same_warnings(nb_dispersion_robust(d$y, d$mu, g, d$idx, lower = 0.01, upper = 0.05,
                                             nscan = 3, tol = 1e-8),
-                       robust_rgfleq3(y = d$y, mu = d$mu, idx = d$idx, grid = g, w = 1, afirst = 0.01, alast = 0.05, nscan = 3, iwarn = 1L), c(401L, 499L))
+                       robust_rgfleq3(y = d$y, mu = d$mu, idx = d$idx, grid = g, w = 1,
+                                      afirst = 0.01, alast = 0.05, nscan = 3, iwarn = 1L),
+                       c(401L, 499L))
   expect_same_warnings(nb_dispersion_robust(d$y, d$mu, g, d$idx, tol = 1e-300, maxit = 2),
-                       robust_rgfleq3(y = d$y, mu = d$mu, idx = d$idx, grid = g, w = 1, tol = 1e-300, maxit = 2, iwarn = 1L), 402L)
+                       robust_rgfleq3(y = d$y, mu = d$mu, idx = d$idx, grid = g, w = 1,
+                                      tol = 1e-300, maxit = 2, iwarn = 1L), 402L)
 })
 
 test_that("the conditions carry class, code, label, call and a message in words", {
@@ -58,13 +63,17 @@ test_that("the conditions carry class, code, label, call and a message in words"
   g <- iface_grid()
   cases <- list(
     list(quote(nb_robust_equation(0.05, d$y, d$mu, g, idx = d$idx)), 401L, "FTITAAB ",
-         "point outside the correction grid (code 401): dispersion below its range (0.1 to 2.1) in 4 of 4 rows (100%)"),
+         paste("point outside the correction grid (code 401): dispersion below its range",
+               "(0.1 to 2.1) in 4 of 4 rows (100%)")),
     list(quote(nb_robust_equation(3, d$y, d$mu, g, idx = d$idx)), 402L, "FTITAAB ",
-         "point outside the correction grid (code 402): dispersion above its range (0.1 to 2.1) in 4 of 4 rows (100%)"),
+         paste("point outside the correction grid (code 402): dispersion above its range",
+               "(0.1 to 2.1) in 4 of 4 rows (100%)")),
     list(quote(nb_joint_equations(0.5, 1, d$y, 0.2, 1, 0, g)), 403L, "FTITAABN",
-         "point outside the correction grid (code 403): mean below its range (0.5 to 20.5) in 1 of 1 rows (100%)"),
+         paste("point outside the correction grid (code 403): mean below its range",
+               "(0.5 to 20.5) in 1 of 1 rows (100%)")),
     list(quote(nb_joint_equations(0.5, 1, d$y, 25, 1, 0, g)), 404L, "FTITAABN",
-         "point outside the correction grid (code 404): mean above its range (0.5 to 20.5) in 1 of 1 rows (100%)"),
+         paste("point outside the correction grid (code 404): mean above its range",
+               "(0.5 to 20.5) in 1 of 1 rows (100%)")),
     list(quote(nb_dispersion_ml(d$y, 4, maxit = 0)), 402L, "RGFLEQML",
          "iteration limit reached (code 402)"),
     list(quote(nb_dispersion_robust(d$y, 4, g, lower = 2, upper = 2.1, nscan = 2)), 499L,
@@ -91,7 +100,8 @@ test_that("the wrappers print nothing, and the routines still print when called 
     nb_robust_equation(0.5, d$y, 30, g)
     invisible(nb_joint_equations(0.5, 1, d$y, 30, 1, 0, g))
   })), character())
-  expect_identical(capture.output(invisible(robust_rgfleqml(y = d$y, mu = 4, idx = rep(1L, 60), afirst = 5, alast = 9))),
+  expect_identical(capture.output(invisible(robust_rgfleqml(y = d$y, mu = 4, idx = rep(1L, 60),
+                                                            afirst = 5, alast = 9))),
                    c("RGFLEQML: warning no", "[1] 499"))
 })
 
@@ -136,12 +146,14 @@ test_that("the solver status follows the failure values and the solver's own war
   expect_identical(loose$warnings, list())
   expect_identical(tight$value[c("iter", "status")], list(iter = 0L, status = "iteration_limit"))
   expect_identical(tight$value$alpha,
-                   robust_rgfleq3(y = d$y, mu = d$mu, idx = d$idx, grid = g, w = 1, tol = 1e-300, maxit = 0)$alpha)
+                   robust_rgfleq3(y = d$y, mu = d$mu, idx = d$idx, grid = g, w = 1, tol = 1e-300,
+                                  maxit = 0)$alpha)
   # rgfleqml tests the limit first: the same loose tolerance stops at the limit.
   ml <- iface_collect(nb_dispersion_ml(d$y, d$mu, d$idx, tol = 1e6, maxit = 0))
   expect_identical(ml$value$status, "iteration_limit")
   expect_identical(ml$value$alpha,
-                   iface_quiet(robust_rgfleqml(y = d$y, mu = d$mu, idx = d$idx, tol = 1e6, maxit = 0))$alpha)
+                   iface_quiet(robust_rgfleqml(y = d$y, mu = d$mu, idx = d$idx, tol = 1e6,
+                                               maxit = 0))$alpha)
 })
 
 # ---- edge cases ------------------------------------------------------------
@@ -151,7 +163,8 @@ test_that("a grid warning printed at every evaluation is raised once", {
   g <- iface_grid()
   # Every row above the mean range: every evaluation is flagged, and with a
   # tolerance that cannot be met the solver gives up after 2 nscan of them.
-  printed <- capture.output(r <- robust_rgfleq3(y = d$y, mu = 30, idx = rep(1L, 60), grid = g, w = 1, nscan = 5, tol = 1e-300, iwarn = 1L))
+  printed <- capture.output(r <- robust_rgfleq3(y = d$y, mu = 30, idx = rep(1L, 60), grid = g,
+                                                w = 1, nscan = 5, tol = 1e-300, iwarn = 1L))
   expect_gt(sum(printed == "FTITAAB : warning no"), 1)
   got <- iface_collect(nb_dispersion_robust(d$y, 30, g, nscan = 5, tol = 1e-300))
   expect_identical(iface_codes(got$warnings), c(404L, 499L))
@@ -161,7 +174,8 @@ test_that("a grid warning printed at every evaluation is raised once", {
 test_that("empty data are refused by the solvers, and routine rgfleq3 finds no root in them", {
   expect_error(nb_dispersion_robust(numeric(0), numeric(0), iface_grid()),
                "'y' must hold at least one count", fixed = TRUE)
-  expect_identical(printed_pairs(robust_rgfleq3(y = numeric(0), mu = numeric(0), idx = integer(0), grid = iface_grid(), w = 1, iwarn = 1L)),
+  expect_identical(printed_pairs(robust_rgfleq3(y = numeric(0), mu = numeric(0), idx = integer(0),
+                                                grid = iface_grid(), w = 1, iwarn = 1L)),
                    data.frame(label = "RGFLEQ3 ", code = 499L, stringsAsFactors = FALSE))
 })
 
@@ -225,9 +239,16 @@ test_that("no root found says on which side of the scan the equation keeps its s
                  fixed = TRUE)
     expect_identical(w$sign, case[[3]])
   }
+  # A range where every score is not a number (1/alpha^2 overflows) and is
+  # stored as 0: no side to name, and no error either.
+  got <- iface_collect(nb_dispersion_ml(wide, 5, lower = 1e-300, upper = 1e-250))
+  w <- got$warnings[[1]]
+  expect_match(conditionMessage(w), "the equation is not a number or 0 at the start of the scan")
+  expect_identical(w$sign, 0L)
   # The robust solver also says whether its scan left the grid's range.
   inside <- iface_collect(nb_dispersion_robust(d$y, d$mu, g, d$idx, lower = 2, upper = 2.1))
-  expect_match(conditionMessage(inside$warnings[[1]]), "the scan lies within the grid's dispersion range")
+  expect_match(conditionMessage(inside$warnings[[1]]),
+               "the scan lies within the grid's dispersion range")
   beyond <- iface_collect(nb_dispersion_robust(d$y, d$mu, g, d$idx, lower = 2.5, upper = 4,
                                                tol = 1e-8))
   expect_match(conditionMessage(beyond$warnings[[length(beyond$warnings)]]),
