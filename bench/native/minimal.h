@@ -21,6 +21,16 @@ constexpr int kRowWidth = 10;
 constexpr double kTol = 4.930381e-32;
 constexpr int kAhead = 16;
 
+// min(1, ratio) kept branch-free, as the library keeps it (robust/huber.h):
+// without the barrier GCC folds the select into the product that follows.
+inline double weight_from(double ratio) {
+  double wt = ratio < 1.0 ? ratio : 1.0;
+#if defined(__GNUC__) && defined(__SSE2__)
+  __asm__("" : "+x"(wt));
+#endif
+  return wt;
+}
+
 inline double sum_of(double y, const double* sums) {
   return y >= 2.0 ? sums[static_cast<std::size_t>(y - 1.0)] : 0.0;
 }
@@ -37,8 +47,7 @@ inline double weight_of(double alpha, double k2, double yi, double S, const doub
   *d2 = s2 - t[6];
   const double z1 = t[1] * d1 + t[3] * *d2;
   const double z2 = t[2] * d1 + t[4] * *d2;
-  const double ratio = t[0] / std::sqrt(z1 * z1 + z2 * z2);
-  return ratio < 1.0 ? ratio : 1.0;
+  return weight_from(t[0] / std::sqrt(z1 * z1 + z2 * z2));
 }
 
 // One observation's robust term from its row record.

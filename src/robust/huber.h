@@ -25,6 +25,17 @@ struct RobustWeight {
   double weight;
 };
 
+// The value x, kept as a value of its own: a weight min(1, ratio) that
+// GCC may otherwise fold into the product that follows it (ratio w or w),
+// a branch that mispredicts at the down-weighted observations, where the
+// minimum alone is one branch-free instruction. No code is emitted.
+inline double as_computed(double x) {
+#if defined(__GNUC__) && defined(__SSE2__)
+  __asm__("" : "+x"(x));
+#endif
+  return x;
+}
+
 inline RobustWeight huber_weight(const ScorePair& s, const CorrectionTerms& t) {
   const double d1 = s.s1 - t.avec[0];
   const double d2 = s.s2 - t.avec[1];
@@ -32,7 +43,7 @@ inline RobustWeight huber_weight(const ScorePair& s, const CorrectionTerms& t) {
   const double z2 = t.amat[1] * d1 + t.amat[3] * d2;
   const double norm = std::sqrt(z1 * z1 + z2 * z2);
   const double ratio = t.c / norm;
-  return {d1, d2, ratio < 1.0 ? ratio : 1.0};
+  return {d1, d2, as_computed(ratio < 1.0 ? ratio : 1.0)};
 }
 
 }  // namespace
