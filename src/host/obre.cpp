@@ -94,6 +94,12 @@ constexpr int kNewtonSteps = 40;
 // A path of bounds is given up once its step has shrunk by this factor.
 constexpr double kTrackShrink = 1.0 / 64.0;
 
+// Newton's steps of the walks to a bracket go this much further.
+constexpr double kOvershoot = 0.05;
+
+// Steps of a walk to a bracket at most.
+constexpr int kWalkSteps = 100;
+
 // Within a bracket this narrow (relative) a failed direct solve is final.
 constexpr double kQuickWidth = 1e-3;
 
@@ -680,8 +686,12 @@ NodeResult target_node(const Model& m, const Control& ctl, const Solution* start
   if (hi.eff < tau) {
     lo = hi;
     lo_known = true;
-    for (;;) {
-      const double cn = std::fmin(newton_bound(lo, tau, lo.c * factor, lo.c), ml_c);
+    for (int step = 0;; ++step) {
+      // Newton's step aims a little beyond the target, so that the walk
+      // ends above it rather than creeping up to it.
+      double cn = newton_bound(lo, tau, lo.c * factor, lo.c);
+      cn += kOvershoot * (cn - lo.c);
+      cn = std::fmin(step < kWalkSteps ? cn : ml_c, ml_c);
       Solution s = solution_at(m, cn, &lo, ml_c, c_floor, ctl, &r.iters);
       if (s.ok && s.eff >= tau) {
         hi = s;
@@ -695,9 +705,14 @@ NodeResult target_node(const Model& m, const Control& ctl, const Solution* start
       factor *= 2.0;
     }
   } else {
-    for (;;) {
-      const double cn =
-          std::fmax(newton_bound(hi, tau, hi.c / factor, hi.c), std::sqrt(hi.c * c_floor));
+    for (int step = 0;; ++step) {
+      double cn = newton_bound(hi, tau, hi.c / factor, hi.c);
+      cn -= kOvershoot * (hi.c - cn);
+      cn = std::fmax(cn, std::sqrt(hi.c * c_floor));
+      if (step >= kWalkSteps || hi.eff - tau <= kTargetClose) {
+        r.sol = hi;
+        return r;
+      }
       if (cn - c_floor <= ctl.floor_tol * cn) break;  // lo stays at the bound without a solution
       Solution s = solution_at(m, cn, &hi, ml_c, c_floor, ctl, &r.iters);
       if (!s.ok) {
@@ -716,12 +731,14 @@ NodeResult target_node(const Model& m, const Control& ctl, const Solution* start
   // Without a solution at lo: bisect for the smallest bound with one, until
   // the target turns out to be reachable inside the bracket.
   while (!lo_known) {
-    if (hi.c - lo.c <= ctl.floor_tol * hi.c) {
+    const double mid = 0.5 * (lo.c + hi.c);
+    // (A width below the spacing of the doubles ends the bisection too.)
+    if (hi.c - lo.c <= ctl.floor_tol * hi.c || !(mid > lo.c && mid < hi.c)) {
       r.sol = hi;
       r.status = kAtFloor;
       return r;
     }
-    Solution s = solution_at(m, 0.5 * (lo.c + hi.c), &hi, ml_c, c_floor, ctl, &r.iters,
+    Solution s = solution_at(m, mid, &hi, ml_c, c_floor, ctl, &r.iters,
                              hi.c - lo.c < kQuickWidth * hi.c);
     if (!s.ok) {
       lo = s;
