@@ -262,6 +262,22 @@ CorrectionTerms standardized_terms(double c, const Theta& th) {
   return {c, {th.B11, 0.0, th.B12, th.B22}, {th.b1, th.b2}};
 }
 
+// One support point under the terms: the centred pair d, the weight, z = B d
+// and |z|.
+struct PointState {
+  double d1, d2, w, z1, z2, r;
+  bool clipped;
+};
+
+inline PointState point_state(const Point& q, const CorrectionTerms& terms) {
+  // The library's Huber weight in standardized units: s = t, amat = B,
+  // avec = b.
+  const Centred h = huber_weight({q.t1, q.t2}, terms);
+  const double z1 = terms.amat[0] * h.d1 + terms.amat[2] * h.d2;
+  const double z2 = terms.amat[3] * h.d2;
+  return {h.d1, h.d2, h.weight, z1, z2, std::sqrt(z1 * z1 + z2 * z2), h.weight < 1.0};
+}
+
 void evaluate(const Model& m, double c, const Theta& th, bool jacobian, Eval* e) {
   const CorrectionTerms terms = standardized_terms(c, th);
   double F[5] = {0, 0, 0, 0, 0};
@@ -269,16 +285,9 @@ void evaluate(const Model& m, double c, const Theta& th, bool jacobian, Eval* e)
   double sw = 0.0, en = 0.0, ed = 0.0;
   for (int i = 0; i < m.n; ++i) {
     const Point& q = m.pts[i];
-    // The library's Huber weight in standardized units: s = t, amat = B,
-    // avec = b.
-    const Centred h = huber_weight({q.t1, q.t2}, terms);
-    const double d1 = h.d1;
-    const double d2 = h.d2;
-    const double w = h.weight;
-    const bool clipped = w < 1.0;
-    const double z1 = th.B11 * d1 + th.B12 * d2;
-    const double z2 = th.B22 * d2;
-    const double r = std::sqrt(z1 * z1 + z2 * z2);
+    const PointState ps = point_state(q, terms);
+    const double d1 = ps.d1, d2 = ps.d2, w = ps.w, z1 = ps.z1, z2 = ps.z2, r = ps.r;
+    const bool clipped = ps.clipped;
     const double pw = q.p * w;
     const double pww = pw * w;
     F[0] += pw * z1;
@@ -422,16 +431,9 @@ bool sensitivity(const Model& m, double c, const Theta& th, const Eval& e, doubl
   double num_t[5] = {0, 0, 0, 0, 0}, den_t[5] = {0, 0, 0, 0, 0};
   for (int i = 0; i < m.n; ++i) {
     const Point& q = m.pts[i];
-    // The library's Huber weight in standardized units: s = t, amat = B,
-    // avec = b.
-    const Centred h = huber_weight({q.t1, q.t2}, terms);
-    const double d1 = h.d1;
-    const double d2 = h.d2;
-    const double w = h.weight;
-    const bool clipped = w < 1.0;
-    const double z1 = th.B11 * d1 + th.B12 * d2;
-    const double z2 = th.B22 * d2;
-    const double r = std::sqrt(z1 * z1 + z2 * z2);
+    const PointState ps = point_state(q, terms);
+    const double d1 = ps.d1, d2 = ps.d2, w = ps.w, z1 = ps.z1, z2 = ps.z2, r = ps.r;
+    const bool clipped = ps.clipped;
     num += q.p * w * d2 * q.t2;
     den += q.p * w * w * d2 * d2;
     // d d2 / d theta = (0, -1, 0, 0, 0).
