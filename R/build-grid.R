@@ -151,7 +151,7 @@ grid_from_columns <- function(alpha_nodes, mu_nodes, cols, c, ctrl) {
                           c[i, j], where)
                 },
                 singular = sprintf("the Fisher information is singular at %s", where),
-                no_support = sprintf("the support of the counts cannot be formed at %s",
+                no_support = sprintf("the support of the counts (more than 2^27) is too long at %s",
                                      where)),
          call. = FALSE)
   }

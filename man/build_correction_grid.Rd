@@ -2,7 +2,10 @@
 \alias{build_correction_grid}
 \title{Correction Tables of the Optimal Bias-Robust Dispersion Estimator}
 \description{
-  Computes, at every node of a grid of dispersions and means, the bound,
+  For the negative binomial model with mean \eqn{\mu}{mu} and dispersion
+  \eqn{\alpha}{alpha} (variance \eqn{\mu + \alpha\mu^2}{mu + alpha mu^2};
+  \eqn{\theta = 1/\alpha}{theta = 1/alpha} as MASS uses it), computes, at
+  every node of a grid of dispersions and means, the bound,
   standardising matrix and centring vector of the standardized optimal
   bias-robust estimator with Huber-type weights for the negative binomial
   score pair, and returns them as a \code{\link{correction_grid}} for the
@@ -11,11 +14,13 @@
 \usage{
 build_correction_grid(alpha_nodes, mu_nodes, efficiency = 0.95, c = NULL,
                       eps = 1e-12, max_support = 2000L, tol = 1e-10,
-                      maxit = 1000L, cores = 1L, progress = interactive())
+                      maxit = 1000L, cores = 1L, progress = interactive(),
+                      engine = c("native", "R"), floor_tol = 1e-6)
 }
 \arguments{
-  \item{alpha_nodes}{dispersion nodes: positive, increasing and equally
-    spaced, at least 2.}
+  \item{alpha_nodes}{dispersion nodes: positive and strictly increasing, at
+    least 2 (any spacing; the robust routines need equally spaced axes, the
+    host-side fitting code takes any).}
   \item{mu_nodes}{mean nodes, under the same conditions.}
   \item{efficiency}{target efficiency of the robust dispersion equation at
     the model, in (0, 1); used when \code{c} is \code{NULL}.}
@@ -27,12 +32,20 @@ build_correction_grid(alpha_nodes, mu_nodes, efficiency = 0.95, c = NULL,
     counts run from 0 to the \code{1 - eps} quantile.}
   \item{max_support}{largest number of support points at one node; longer
     tails are thinned (see Details). At least 100.}
-  \item{tol}{convergence tolerance of the fixed-point iteration, in
+  \item{tol}{convergence tolerance of the defining equations at a node, in
     standardized units.}
-  \item{maxit}{iteration limit of one fixed-point solve.}
+  \item{maxit}{iteration limit of one solve (the native solver takes at
+    most 40 Newton steps a solve).}
   \item{cores}{number of processes (\code{parallel::mclapply}, one column of
     means at a time); 1 on Windows.}
-  \item{progress}{show a text progress bar (serial builds only).}
+  \item{progress}{show a text progress bar (serial builds only) once the
+    build has taken more than a second (the option
+    \code{vestrano.progress_delay} sets that delay).}
+  \item{engine}{\code{"native"} (the compiled solver) or \code{"R"} (the
+    reference fixed-point builder in R, slow and without solutions at small
+    means; kept to check the native one).}
+  \item{floor_tol}{relative width to which the smallest bound with a solution
+    is found at a node whose target is out of reach, in (0, 0.1].}
 }
 \details{
   At a node \eqn{(\mu, \alpha)} let \eqn{s(y)} be the score pair of the
@@ -47,30 +60,43 @@ build_correction_grid(alpha_nodes, mu_nodes, efficiency = 0.95, c = NULL,
     A'A = M^-1, M = sum_y p W^2 (s - a)(s - a)',}
   so that the robust equations are unbiased at the model and their
   standardized score has identity covariance; \eqn{A} is the upper
-  triangular Cholesky factor of \eqn{M^{-1}} (\code{tm21} is 0). They are
-  found by fixed-point iteration from the maximum-likelihood values
-  \eqn{a = 0}, \eqn{A^\top A = I^{-1}}{A'A = I^-1} (\eqn{I} the Fisher
-  information).
+  triangular Cholesky factor of \eqn{M^{-1}} (\code{tm21} is 0).
 
-  The bound is chosen for the efficiency of the dispersion equation
-  \eqn{\sum W (s_2 - a_2) = 0}{sum W (s2 - a2) = 0} relative to maximum
-  likelihood at known mean,
+  The native solver works in units standardized at maximum likelihood
+  (\eqn{t = L s}, \eqn{L^\top L = I^{-1}}{L'L = I^-1}, \eqn{I} the Fisher
+  information) and solves the five equations by Newton's method with the
+  exact Jacobian and a line search, coming down from the maximum-likelihood
+  solution at a large bound in steps of the bound (at small bounds the
+  equations have other solutions besides the one that continues maximum
+  likelihood). The bound is chosen for the efficiency of the dispersion
+  equation \eqn{\sum W (s_2 - a_2) = 0}{sum W (s2 - a2) = 0} relative to
+  maximum likelihood at known mean,
   \deqn{\mathrm{eff}(c) = \frac{(\sum_y p W d_2 s_2)^2}{I_{22}
     \sum_y p W^2 d_2^2},\quad d = s - a,}{eff(c) = (sum p W d2 s2)^2 /
     (I22 sum p W^2 d2^2), d = s - a,}
   as the smallest \eqn{c} with \eqn{\mathrm{eff}(c) \ge}{eff(c) >=}
-  \code{efficiency}: by bisection over \eqn{(\sqrt{2}, c_{max}]}{(sqrt(2),
-  cmax]}, \eqn{c_{max}}{cmax} the largest standardized score norm (above it
-  every weight is 1 and the efficiency 1), to a relative width of
-  \eqn{10^{-6}}. No bound of \eqn{\sqrt 2}{sqrt(2)} or less has a solution,
-  and for small means and small bounds the iteration collapses (the
-  information in the dispersion direction goes to 0): a bound at which the
-  iteration does not converge counts as too small. The search starts from the
-  bound of the neighbouring node in the same column of means, and each solve
-  from the last solution that reached the target. With a fixed \code{c}, a
-  node without a solution is an error that names the node. The search
-  assumes that the efficiency increases with the bound near the target; it
-  does on the grids we tried, small wiggles occurring only far below 0.95.
+  \code{efficiency}: by Newton's method on \eqn{\mathrm{eff}(c)}{eff(c)}
+  (its slope from the implicit function theorem), safeguarded by regula
+  falsi, to \eqn{10^{-10}}. The reference builder (\code{engine = "R"})
+  iterates the fixed point from the maximum-likelihood values and bisects
+  for the bound to a relative width of \eqn{10^{-6}}.
+
+  Small bounds: for any \eqn{\psi}{psi} with \eqn{E\psi = 0}{E psi = 0},
+  \eqn{E\psi\psi^\top = I}{E psi psi' = I} and \eqn{|\psi| \le c}{|psi| <= c},
+  a count of probability \eqn{p} has \eqn{|\psi| \le c(1 - p)/p}{|psi| <=
+  c (1 - p)/p}, so \eqn{c^2 \ge 2p/(1 - p)}{c^2 >= 2 p/(1 - p)} (and
+  \eqn{c > \sqrt 2}{c > sqrt(2)} always): at small means the zero count
+  holds nearly all the mass and no small bound has a solution (mean 0.05,
+  dispersion 1: \eqn{c \ge 6.3}{c >= 6.3}; the Huber form of the weights
+  raises the threshold further, to about 282 at mean 0.005 and dispersion
+  0.01). The failures of the fixed point there are the mathematics, not the
+  iteration. Where the target efficiency needs a bound below the smallest
+  one with a solution, the node takes that smallest bound (to
+  \code{floor_tol}), its efficiency exceeds the target, it is marked in
+  \code{at_floor}, and the builder says so once with a message of class
+  \code{"vestrano_grid_floor"}. A node is an error only when no bound at
+  all gives a solution (or, with a fixed \code{c}, when that bound has
+  none); the error names the node.
 
   Support: a node whose support has more than \code{max_support} counts
   (long tails come with large means and dispersions: mean 500 and dispersion
@@ -82,19 +108,24 @@ build_correction_grid(alpha_nodes, mu_nodes, efficiency = 0.95, c = NULL,
   terms at mean 500 and dispersion 4 agree with those of the full support to
   about \eqn{10^{-5}}.
 
-  A grid of 12 dispersions from 0.05 to 4 by 15 means from 0.5 to 500 takes
-  about 10 seconds on one core.
+  The shipped grid (20 dispersions by 30 means, see
+  \code{\link{correction_grid_for}}) builds in under 2 seconds on one core;
+  \code{bench/bench-grid.R} measures the speed against the reference
+  builder.
 }
 \value{
   A \code{\link{correction_grid}} with the tables \code{tc} (the bound),
   \code{tm11}, \code{tm12}, \code{tm21}, \code{tm22} (the elements of
   \eqn{A} row by row), \code{tv1}, \code{tv2} (the elements of \eqn{a}),
-  the bounds of its axes being the first and last nodes. Its attribute
-  \code{"build"} holds the efficiency reached at each node
-  (\code{efficiency}), the target (\code{target}, \code{NA} with a fixed
-  bound), the fixed-point iterations spent at each node
-  (\code{iterations}), the number of support points used (\code{support})
-  and the elapsed time in seconds (\code{elapsed}).
+  the bounds of its axes being the first and last nodes, the efficiency
+  attained at each node (\code{efficiency}), the nodes at the smallest bound
+  with a solution (\code{at_floor}), the target (\code{target}, \code{NA}
+  with a fixed bound) and whether both axes are equally spaced
+  (\code{uniform}). Its attribute \code{"build"} holds the efficiency, the
+  target, the iterations spent at each node (\code{iterations}), the number
+  of support points used (\code{support}), the status of each node
+  (\code{status}, native engine) and the elapsed time in seconds
+  (\code{elapsed}).
 }
 \references{
   Hampel, F. R., Ronchetti, E. M., Rousseeuw, P. J. and Stahel, W. A. (1986)
@@ -102,7 +133,8 @@ build_correction_grid(alpha_nodes, mu_nodes, efficiency = 0.95, c = NULL,
   Wiley, New York. Section 4.3 (the standardized optimal B-robust
   estimator).
 }
-\seealso{\code{\link{correction_grid}}, \code{\link{nb_dispersion_robust}},
+\seealso{\code{\link{correction_grid_for}}, \code{\link{correction_grid}},
+  \code{\link{nb_dispersion_robust}},
   \code{\link{nb_correction_terms}}; \code{demo("robust-dispersion")}.}
 \examples{
 grid <- build_correction_grid(alpha_nodes = seq(0.2, 1.4, by = 0.3),

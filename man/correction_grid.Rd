@@ -5,8 +5,11 @@
 \alias{print.summary.correction_grid}
 \title{Correction Grid}
 \description{
-  Bundles the grid of dispersion and mean nodes and the seven tables of
-  correction terms that the robust routines interpolate.
+  For the negative binomial model with mean \eqn{\mu}{mu} and dispersion
+  \eqn{\alpha}{alpha} (variance \eqn{\mu + \alpha\mu^2}{mu + alpha mu^2};
+  \eqn{\theta = 1/\alpha}{theta = 1/alpha} as MASS uses it), bundles the
+  grid of dispersion and mean nodes and the seven tables of correction terms
+  that the robust routines interpolate.
 }
 \usage{
 correction_grid(alpha_nodes, mu_nodes, tables)
@@ -18,9 +21,11 @@ correction_grid(alpha_nodes, mu_nodes, tables)
 \method{print}{summary.correction_grid}(x, \dots)
 }
 \arguments{
-  \item{alpha_nodes}{dispersion nodes: finite, increasing and equally spaced
-    (to a relative tolerance of \code{sqrt(.Machine$double.eps)} on the
-    spacing), at least 2.}
+  \item{alpha_nodes}{dispersion nodes: finite and strictly increasing, at
+    least 2. The robust routines need them equally spaced (to a relative
+    tolerance of \code{sqrt(.Machine$double.eps)} on the spacing); other
+    spacings (a log-spaced axis, for instance) make a grid for the host-side
+    fitting code.}
   \item{mu_nodes}{mean nodes, under the same conditions.}
   \item{tables}{a list with the seven numeric
     \code{length(alpha_nodes)} by \code{length(mu_nodes)} matrices \code{tc}
@@ -36,7 +41,8 @@ correction_grid(alpha_nodes, mu_nodes, tables)
 \details{
   The routines locate a point (mean, dispersion) from the bounds and the
   node count of each axis alone, and interpolate bilinearly with the node
-  values; hence the equal spacing. A point outside the grid takes the
+  values; hence the equal spacing that the functions calling them require
+  (they refuse a grid with other axes, naming the axis). A point outside the grid takes the
   tables continued as constants beyond its edges and is reported by a
   location status: 0 inside (bounds included), 1 or 2 for a dispersion below
   or above its range, 3 or 4 for a mean below or above its range (the
@@ -51,13 +57,21 @@ correction_grid(alpha_nodes, mu_nodes, tables)
   with the arguments that the routines take: \code{alo}, \code{ahi} (first
   and last dispersion node), \code{mlo}, \code{mhi} (first and last mean
   node), \code{agrid}, \code{na} (the dispersion nodes and their number),
-  \code{mgrid}, \code{nm} (the mean nodes and their number) and
-  \code{tables} (the seven tables as double matrices, in the order above).
+  \code{mgrid}, \code{nm} (the mean nodes and their number),
+  \code{tables} (the seven tables as double matrices, in the order above),
+  \code{efficiency} (the efficiency attained at each node; \code{NA} for
+  tables given by the user), \code{at_floor} (logical, the nodes at the
+  smallest bound with a solution), \code{target} (the target efficiency or
+  \code{NA}) and \code{uniform} (\code{TRUE} when both axes are equally
+  spaced).
 
   \code{summary} returns an object of class \code{"summary.correction_grid"}
-  with the axes (nodes, range and step) and the range of every table.
+  with the axes (nodes, range, step when equally spaced, and spacing:
+  \code{"equal"}, \code{"log"} or \code{"other"}) and the range of every
+  table.
 }
-\seealso{\code{\link{nb_correction_terms}}, \code{\link{nb_dispersion_robust}}}
+\seealso{\code{\link{build_correction_grid}}, \code{\link{correction_grid_for}},
+  \code{\link{nb_correction_terms}}, \code{\link{nb_dispersion_robust}}}
 \examples{
 # Identity standardising matrix, zero centring and a bound larger than any
 # score: every robust weight is 1 and the robust equations become the

@@ -6,6 +6,8 @@ test_that("the routine table holds the ten routines, in order, with their argume
   # .Call holds the host-side helpers of the package's R functions only.
   expect_true("fit_pass" %in% names(routines$.Call))
   expect_identical(routines$.Call[["fit_pass"]]$numParameters, 10L)
+  expect_true("obre_column" %in% names(routines$.Call))
+  expect_identical(routines$.Call[["obre_column"]]$numParameters, 4L)
   expect_length(routines$.External, 0)
   fortran <- routines$.Fortran
   expect_identical(names(fortran), c("sb1", "messnb", "ftitp1", "ftitaab", "ftitaabn",

@@ -1,0 +1,868 @@
+// vestrano: robust estimation kernels for the negative binomial model. GPL (>= 2).
+//
+// The node solver of host/obre.cpp over plain arrays (the method is stated
+// there), apart from its .Call entry so that the fuzz target can drive it
+// without an R session. Internal linkage throughout.
+#pragma once
+
+#include <R.h>
+#include <R_ext/Utils.h>
+#include <Rinternals.h>
+#include <Rmath.h>
+
+#include <cmath>
+#include <cstddef>
+
+#include "frame/scratch.h"
+#include "nb/scores.h"
+
+namespace vestrano {
+namespace {
+
+enum NodeStatus {
+  kSolved = 0,
+  kAtFloor = 1,
+  kNoSolution = 2,
+  kSingular = 3,
+  kNoSupport = 4,
+  kTargetMissed = 5
+};
+
+enum ColumnResult { kColumnDone = 0, kNoMemory = 1, kInterrupted = 2 };
+
+
+// An efficiency this close above the target ends the search for the bound.
+constexpr double kTargetClose = 1e-10;
+
+// Largest distance of the efficiency from the target at a solved node.
+constexpr double kTargetMiss = 1e-6;
+
+// The longest support visited: 2^27 counts, about a second of work.
+constexpr double kMaxCounts = 134217728.0;
+
+// Newton steps of one solve at most.
+constexpr int kNewtonSteps = 40;
+
+// A path of bounds is given up once its step has shrunk by this factor.
+constexpr double kTrackShrink = 1.0 / 64.0;
+
+// Newton's steps of the walks to a bracket go this much further.
+constexpr double kOvershoot = 0.05;
+
+// Steps of a walk to a bracket at most.
+constexpr int kWalkSteps = 100;
+
+// Within a bracket this narrow (relative) a failed direct solve is final.
+constexpr double kQuickWidth = 1e-3;
+
+// Bounds this close in log c share their branch of solutions.
+constexpr double kNearStep = 0.5;
+
+// Relative width of the bracket of the bound that reaches the target.
+constexpr double kTargetWidth = 1e-10;
+
+struct Control {
+  double efficiency;  // not a number with given bounds
+  double eps;
+  int max_support;
+  double tol;
+  int maxit;
+  double floor_tol;
+};
+
+// A support point: probability and the standardized score pair t = L s.
+struct Point {
+  double p, t1, t2;
+};
+
+struct Model {
+  Point* pts;
+  int n;
+  double l1, l2, l3;  // L = [l1 l2; 0 l3]
+  double zmax;        // largest |t|: above it every weight is 1
+  double pmax;        // largest probability
+};
+
+// b = L a and B = A L^-1 = [B11 B12; 0 B22].
+struct Theta {
+  double b1, b2, B11, B12, B22;
+};
+
+const Theta kMaxLikelihood = {0.0, 0.0, 1.0, 0.0, 1.0};
+
+// Scratch of one column, sized once for its largest support.
+struct Work {
+  Scratch<Point> pts;
+  Scratch<double> y, p, knots;
+};
+
+// ---- support and scores ---------------------------------------------------
+
+// Counts y[0..n) (increasing whole numbers) and their probabilities, summing
+// to 1. False when the quantile is not a usable count.
+bool node_support(double mu, double alpha, const Control& ctl, Work* w, int* n) {
+  const double size = 1.0 / alpha;
+  const double top = Rf_qnbinom_mu(1.0 - ctl.eps, size, mu, 1, 0);
+  // Every count up to top is visited once (its probability and its term of
+  // the sums): a support longer than kMaxCounts is refused.
+  if (!(top >= 0.0) || !(top < kMaxCounts)) return false;
+  double* y = w->y.data();
+  double* p = w->p.data();
+  // The probabilities of 0, 1, ..., top in turn, by the ratio
+  // f(y)/f(y - 1) = (y - 1 + size)/y * mu/(size + mu), taken afresh from R's
+  // dnbinom every 4096 counts (every 64 while they are below 1e-250, so that
+  // an underflow never hides a rising tail), which holds the rounding of the
+  // products near 1e-12.
+  const double q = mu / (size + mu);
+  double prev = 0.0;
+  int since = 0;
+  auto next_pmf = [&](double yy) {
+    if (yy == 0.0 || since >= (prev < 1e-250 ? 64 : 4096)) {
+      since = 0;
+      prev = Rf_dnbinom_mu(yy, size, mu, 0);
+    } else {
+      ++since;
+      prev = prev * ((yy - 1.0 + size) / yy) * q;
+    }
+    return prev;
+  };
+  int k = 0;
+  if (top + 1.0 <= static_cast<double>(ctl.max_support)) {
+    const int ny = static_cast<int>(top) + 1;
+    for (int i = 0; i < ny; ++i) {
+      y[i] = static_cast<double>(i);
+      p[i] = next_pmf(y[i]);
+    }
+    k = ny;
+  } else {
+    // The first k0 counts one by one, the rest grouped between knots
+    // k0 ((top + 1)/k0)^(i/nbin), rounded, repeated knots dropped; each
+    // group's mass goes to its two end knots in the proportions that keep
+    // its mean. The mass and the first moment of each group are summed
+    // count by count.
+    const int k0 = ctl.max_support / 2;
+    const int nbin = ctl.max_support - k0 - 1;
+    const double ratio = (top + 1.0) / static_cast<double>(k0);
+    double* knots = w->knots.data();
+    int nk = 0;
+    for (int i = 0; i <= nbin; ++i) {
+      const double e = static_cast<double>(i) / static_cast<double>(nbin);
+      const double v = std::nearbyint(static_cast<double>(k0) * std::pow(ratio, e));
+      if (nk == 0 || v != knots[nk - 1]) knots[nk++] = v;
+    }
+    for (int i = 0; i < k0; ++i) {
+      y[i] = static_cast<double>(i);
+      p[i] = next_pmf(y[i]);
+    }
+    for (int g = 0; g < nk; ++g) {
+      y[k0 + g] = knots[g];
+      p[k0 + g] = 0.0;
+    }
+    double yy = static_cast<double>(k0);
+    for (int g = 0; g + 1 < nk; ++g) {
+      const double lo = knots[g];
+      const double nxt = knots[g + 1];
+      double mass = 0.0, ymass = 0.0;
+      for (; yy < nxt; yy += 1.0) {
+        const double f = next_pmf(yy);
+        mass += f;
+        ymass += yy * f;
+      }
+      const double width = nxt - lo;
+      const double left = (nxt * mass - ymass) / width;
+      const double right = (ymass - lo * mass) / width;
+      p[k0 + g] += left > 0.0 ? left : 0.0;
+      p[k0 + g + 1] += right > 0.0 ? right : 0.0;
+    }
+    k = k0 + nk;
+  }
+  double total = 0.0;
+  for (int i = 0; i < k; ++i) total += p[i];
+  if (!(total > 0.0) || !std::isfinite(total)) return false;
+  for (int i = 0; i < k; ++i) p[i] /= total;
+  *n = k;
+  return true;
+}
+
+// The model of a node: scores of the support, standardized at maximum
+// likelihood. Returns a status.
+int node_model(double mu, double alpha, const Control& ctl, Work* w, Model* m) {
+  int n = 0;
+  if (!node_support(mu, alpha, ctl, w, &n)) return kNoSupport;
+  m->n = n;
+  const double* y = w->y.data();
+  const double* p = w->p.data();
+  Point* pts = w->pts.data();
+  const ScoreConstants k = score_constants(mu, alpha);
+  const double k2 = inverse_dispersion(alpha);
+  // S(m) over the increasing counts: the running sum continued term by term
+  // gives, bit for bit, the sum of each count on its own.
+  double S = 0.0;
+  double done = 0.0;  // terms in S
+  double i11 = 0.0, i12 = 0.0, i22 = 0.0, pmax = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double terms = y[i] >= 2.0 ? std::trunc(y[i] - 1.0) : 0.0;
+    if (terms > done) {
+      if (terms < kTermsLimit) {
+        for (int j = static_cast<int>(done); j < static_cast<int>(terms);) {
+          ++j;
+          S += sum_term(j, alpha);
+        }
+      } else {
+        S += closed_form_sum(terms, alpha) - closed_form_sum(done, alpha);
+      }
+      done = terms;
+    }
+    const ScorePair s = score_pair(y[i], S, k, alpha, k2, kScoreTol);
+    pts[i] = {p[i], s.s1, s.s2};
+    i11 += p[i] * s.s1 * s.s1;
+    i12 += p[i] * s.s1 * s.s2;
+    i22 += p[i] * s.s2 * s.s2;
+    if (p[i] > pmax) pmax = p[i];
+  }
+  // L with L'L = I^-1, upper triangular, in closed form.
+  const double det = i11 * i22 - i12 * i12;
+  if (!(i11 > 0.0) || !(i22 > 0.0) || !(det > 1e-13 * i11 * i22) || !std::isfinite(det)) {
+    return kSingular;
+  }
+  m->l1 = std::sqrt(i22 / det);
+  m->l2 = -i12 / std::sqrt(det * i22);
+  m->l3 = 1.0 / std::sqrt(i22);
+  double zmax = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double s1 = pts[i].t1;
+    const double s2 = pts[i].t2;
+    pts[i].t1 = m->l1 * s1 + m->l2 * s2;
+    pts[i].t2 = m->l3 * s2;
+    const double r = std::sqrt(pts[i].t1 * pts[i].t1 + pts[i].t2 * pts[i].t2);
+    if (r > zmax) zmax = r;
+  }
+  m->pts = pts;
+  m->n = n;
+  m->zmax = zmax;
+  m->pmax = pmax;
+  return kSolved;
+}
+
+// ---- the equations at one bound -------------------------------------------
+
+struct Eval {
+  double F[5];   // sum p W z (2), sum p W^2 z z' - I (11, 12, 22)
+  double J[25];  // dF/dtheta, row-major
+  double sw;     // sum p W
+  double e_num, e_den;
+};
+
+void evaluate(const Model& m, double c, const Theta& th, bool jacobian, Eval* e) {
+  double F[5] = {0, 0, 0, 0, 0};
+  double J[25] = {0};
+  double sw = 0.0, en = 0.0, ed = 0.0;
+  for (int i = 0; i < m.n; ++i) {
+    const Point& q = m.pts[i];
+    const double d1 = q.t1 - th.b1;
+    const double d2 = q.t2 - th.b2;
+    const double z1 = th.B11 * d1 + th.B12 * d2;
+    const double z2 = th.B22 * d2;
+    const double r = std::sqrt(z1 * z1 + z2 * z2);
+    const double ratio = c / r;
+    const bool clipped = ratio < 1.0;  // a ratio that is not a number is weight 1
+    const double w = clipped ? ratio : 1.0;
+    const double pw = q.p * w;
+    const double pww = pw * w;
+    F[0] += pw * z1;
+    F[1] += pw * z2;
+    F[2] += pww * z1 * z1;
+    F[3] += pww * z1 * z2;
+    F[4] += pww * z2 * z2;
+    sw += pw;
+    en += pw * d2 * q.t2;
+    ed += pww * d2 * d2;
+    if (!jacobian) continue;
+    // D = dF/dz (5 x 2) of this point.
+    double D[5][2];
+    if (!clipped) {
+      D[0][0] = 1.0, D[0][1] = 0.0;
+      D[1][0] = 0.0, D[1][1] = 1.0;
+      D[2][0] = 2.0 * z1, D[2][1] = 0.0;
+      D[3][0] = z2, D[3][1] = z1;
+      D[4][0] = 0.0, D[4][1] = 2.0 * z2;
+    } else {
+      // W z = c u and W^2 z z' = c^2 u u' with u = z/|z|, du = P dz/|z|,
+      // P = I - u u'.
+      const double u1 = z1 / r, u2 = z2 / r;
+      const double p11 = 1.0 - u1 * u1, p12 = -u1 * u2, p22 = 1.0 - u2 * u2;
+      const double g = c / r;
+      const double h = c * c / r;
+      D[0][0] = g * p11, D[0][1] = g * p12;
+      D[1][0] = g * p12, D[1][1] = g * p22;
+      D[2][0] = h * 2.0 * u1 * p11, D[2][1] = h * 2.0 * u1 * p12;
+      D[3][0] = h * (u2 * p11 + u1 * p12), D[3][1] = h * (u2 * p12 + u1 * p22);
+      D[4][0] = h * 2.0 * u2 * p12, D[4][1] = h * 2.0 * u2 * p22;
+    }
+    // dz/dtheta, theta = (b1, b2, B11, B12, B22), is dz1 = (-B11, -B12, d1,
+    // d2, 0), dz2 = (0, -B22, 0, 0, d2): the columns in b come from the plain
+    // sums of D and are formed after the loop.
+    for (int r5 = 0; r5 < 5; ++r5) {
+      const double a = q.p * D[r5][0];
+      const double b = q.p * D[r5][1];
+      J[r5 * 5 + 0] += a;
+      J[r5 * 5 + 1] += b;
+      J[r5 * 5 + 2] += a * d1;
+      J[r5 * 5 + 3] += a * d2;
+      J[r5 * 5 + 4] += b * d2;
+    }
+  }
+  if (jacobian) {
+    for (int r5 = 0; r5 < 5; ++r5) {
+      const double s0 = J[r5 * 5 + 0];
+      const double s1 = J[r5 * 5 + 1];
+      J[r5 * 5 + 0] = -th.B11 * s0;
+      J[r5 * 5 + 1] = -th.B12 * s0 - th.B22 * s1;
+    }
+  }
+  F[2] -= 1.0;
+  F[4] -= 1.0;
+  for (int k = 0; k < 5; ++k) e->F[k] = F[k];
+  if (jacobian) {
+    for (int k = 0; k < 25; ++k) e->J[k] = J[k];
+  }
+  e->sw = sw;
+  e->e_num = en;
+  e->e_den = ed;
+}
+
+// The largest defining-equation error in standardized units: the centring
+// sum relative to sum p W, and the second moment.
+double equation_error(const Eval& e) {
+  double err = std::fabs(e.F[0] / e.sw);
+  const double v[4] = {std::fabs(e.F[1] / e.sw), std::fabs(e.F[2]), std::fabs(e.F[3]),
+                       std::fabs(e.F[4])};
+  for (double x : v) {
+    if (!(x <= err)) err = x;  // a not-a-number wins
+  }
+  return err;
+}
+
+double squared_norm(const Eval& e) {
+  double s = 0.0;
+  for (int k = 0; k < 5; ++k) s += e.F[k] * e.F[k];
+  return s;
+}
+
+double efficiency_of(const Eval& e) { return e.e_num * e.e_num / e.e_den; }
+
+// Solves J x = -F in place by Gaussian elimination with partial pivoting;
+// false when J is singular to working precision.
+bool solve5(const double* J, const double* rhs, double* x) {
+  double a[5][6];
+  double scale = 0.0;
+  for (int i = 0; i < 5; ++i) {
+    for (int k = 0; k < 5; ++k) {
+      a[i][k] = J[i * 5 + k];
+      if (std::fabs(a[i][k]) > scale) scale = std::fabs(a[i][k]);
+    }
+    a[i][5] = rhs[i];
+  }
+  if (!(scale > 0.0) || !std::isfinite(scale)) return false;
+  for (int col = 0; col < 5; ++col) {
+    int piv = col;
+    for (int i = col + 1; i < 5; ++i) {
+      if (std::fabs(a[i][col]) > std::fabs(a[piv][col])) piv = i;
+    }
+    if (!(std::fabs(a[piv][col]) > 1e-14 * scale)) return false;
+    if (piv != col) {
+      for (int k = 0; k < 6; ++k) {
+        const double t = a[col][k];
+        a[col][k] = a[piv][k];
+        a[piv][k] = t;
+      }
+    }
+    for (int i = col + 1; i < 5; ++i) {
+      const double f = a[i][col] / a[col][col];
+      for (int k = col; k < 6; ++k) a[i][k] -= f * a[col][k];
+    }
+  }
+  for (int i = 4; i >= 0; --i) {
+    double s = a[i][5];
+    for (int k = i + 1; k < 5; ++k) s -= a[i][k] * x[k];
+    x[i] = s / a[i][i];
+  }
+  for (int k = 0; k < 5; ++k) {
+    if (!std::isfinite(x[k])) return false;
+  }
+  return true;
+}
+
+bool newton_step(const Eval& e, double* x) {
+  const double rhs[5] = {-e.F[0], -e.F[1], -e.F[2], -e.F[3], -e.F[4]};
+  return solve5(e.J, rhs, x);
+}
+
+// How the solution moves with the bound, from the implicit function theorem:
+// dtheta/dc = -J^-1 dF/dc, and the total derivative of the efficiency
+// num^2/den, num = sum p W d2 t2, den = sum p W^2 d2^2. Only clipped points
+// (W = c/|z|) depend on c directly. False when J is singular.
+bool sensitivity(const Model& m, double c, const Theta& th, const Eval& e, double* dth,
+                 double* deff) {
+  double Fc[5] = {0, 0, 0, 0, 0};
+  double num = 0.0, den = 0.0, num_c = 0.0, den_c = 0.0;
+  double num_t[5] = {0, 0, 0, 0, 0}, den_t[5] = {0, 0, 0, 0, 0};
+  for (int i = 0; i < m.n; ++i) {
+    const Point& q = m.pts[i];
+    const double d1 = q.t1 - th.b1;
+    const double d2 = q.t2 - th.b2;
+    const double z1 = th.B11 * d1 + th.B12 * d2;
+    const double z2 = th.B22 * d2;
+    const double r = std::sqrt(z1 * z1 + z2 * z2);
+    const double ratio = c / r;
+    const bool clipped = ratio < 1.0;
+    const double w = clipped ? ratio : 1.0;
+    num += q.p * w * d2 * q.t2;
+    den += q.p * w * w * d2 * d2;
+    // d d2 / d theta = (0, -1, 0, 0, 0).
+    num_t[1] -= q.p * w * q.t2;
+    den_t[1] -= 2.0 * q.p * w * w * d2;
+    if (!clipped) continue;
+    const double u1 = z1 / r, u2 = z2 / r;
+    Fc[0] += q.p * u1;
+    Fc[1] += q.p * u2;
+    Fc[2] += q.p * 2.0 * c * u1 * u1;
+    Fc[3] += q.p * 2.0 * c * u1 * u2;
+    Fc[4] += q.p * 2.0 * c * u2 * u2;
+    num_c += q.p * d2 * q.t2 / r;
+    den_c += q.p * 2.0 * c * d2 * d2 / (r * r);
+    // dW/dtheta = -(c/r^3)(z1 dz1 + z2 dz2).
+    const double g = -c / (r * r * r);
+    const double dw[5] = {g * z1 * -th.B11, g * (z1 * -th.B12 + z2 * -th.B22), g * z1 * d1,
+                          g * z1 * d2, g * z2 * d2};
+    for (int k = 0; k < 5; ++k) {
+      num_t[k] += q.p * dw[k] * d2 * q.t2;
+      den_t[k] += q.p * 2.0 * w * dw[k] * d2 * d2;
+    }
+  }
+  const double rhs[5] = {-Fc[0], -Fc[1], -Fc[2], -Fc[3], -Fc[4]};
+  if (!solve5(e.J, rhs, dth)) return false;
+  double dnum = num_c, dden = den_c;
+  for (int k = 0; k < 5; ++k) {
+    dnum += num_t[k] * dth[k];
+    dden += den_t[k] * dth[k];
+  }
+  *deff = 2.0 * num * dnum / den - num * num * dden / (den * den);
+  return std::isfinite(*deff);
+}
+
+Theta moved(const Theta& t, const double* x, double lambda) {
+  return {t.b1 + lambda * x[0], t.b2 + lambda * x[1], t.B11 + lambda * x[2],
+          t.B12 + lambda * x[3], t.B22 + lambda * x[4]};
+}
+
+// Newton's method at bound c from *th. On success *th holds the solution,
+// *out its evaluation; *iters counts the steps.
+bool solve_at(const Model& m, double c, const Control& ctl, Theta* th, Eval* out, int* iters) {
+  Theta cur = *th;
+  Eval e;
+  evaluate(m, c, cur, true, &e);
+  double ss = squared_norm(e);
+  bool polished = false;
+  // Newton's method takes a few steps from a nearby solution; a solve that
+  // needs many more is far from one, and a nearer start serves better.
+  const int maxit = ctl.maxit < kNewtonSteps ? ctl.maxit : kNewtonSteps;
+  for (int it = 0; it < maxit; ++it) {
+    const double err = equation_error(e);
+    const bool done = err <= ctl.tol;
+    // One more step polishes a solution just inside the tolerance; one far
+    // inside needs none.
+    if (done && (polished || err <= 1e-3 * ctl.tol)) break;
+    double x[5];
+    if (!newton_step(e, x)) {
+      if (done) break;
+      return false;
+    }
+    ++*iters;
+    double lambda = 1.0;
+    bool accepted = false;
+    Eval trial;
+    for (int half = 0; half < 40; ++half, lambda *= 0.5) {
+      const Theta t = moved(cur, x, lambda);
+      if (!(t.B11 > 0.0) || !(t.B22 > 0.0)) continue;
+      evaluate(m, c, t, true, &trial);
+      const double sn = squared_norm(trial);
+      if (sn < (1.0 - 1e-4 * lambda) * ss) {
+        cur = t;
+        ss = sn;
+        accepted = true;
+        break;
+      }
+      if (done) break;  // a polishing step that does not help is not taken
+    }
+    if (accepted) e = trial;
+    if (done) {
+      polished = true;
+      break;
+    }
+    if (!accepted) return false;
+  }
+  if (!(equation_error(e) <= ctl.tol)) return false;
+  *th = cur;
+  *out = e;
+  return true;
+}
+
+// The solution at c_to from the solution th at c_from: first in one step,
+// then in steps along log c that halve on failure.
+bool track(const Model& m, double c_from, double c_to, const Control& ctl, Theta* th, Eval* out,
+           int* iters) {
+  double c = c_from;
+  Theta cur = *th;
+  double step = std::log(c_to / c_from);
+  const double smallest = std::fabs(step) * kTrackShrink;
+  while (c != c_to) {
+    const double rest = std::log(c_to / c);
+    const double cn = std::fabs(rest) <= std::fabs(step) ? c_to : c * std::exp(step);
+    Theta t = cur;
+    if (solve_at(m, cn, ctl, &t, out, iters)) {
+      c = cn;
+      cur = t;
+      step *= 2.0;
+    } else {
+      step *= 0.5;
+      if (std::fabs(step) < smallest) return false;
+    }
+  }
+  *th = cur;
+  return true;
+}
+
+// ---- one node -------------------------------------------------------------
+
+struct Solution {
+  double c;
+  Theta th;
+  double eff;
+  bool ok;
+  bool slope;     // dth and deff hold
+  double dth[5];  // dtheta/dc
+  double deff;    // d eff/dc
+};
+
+// The solution found at c, with its slope in c when that is known.
+Solution solved(const Model& m, double c, const Theta& th, const Eval& e) {
+  Solution s = {c, th, efficiency_of(e), true, false, {0, 0, 0, 0, 0}, 0.0};
+  s.slope = sensitivity(m, c, th, e, s.dth, &s.deff);
+  return s;
+}
+
+// A start at c predicted from a nearby solution along its slope.
+Theta predicted(const Solution& near, double c) {
+  if (!near.slope) return near.th;
+  const double h = c - near.c;
+  return {near.th.b1 + h * near.dth[0], near.th.b2 + h * near.dth[1],
+          near.th.B11 + h * near.dth[2], near.th.B12 + h * near.dth[3],
+          near.th.B22 + h * near.dth[4]};
+}
+
+struct NodeResult {
+  Solution sol;
+  int status;
+  int iters;
+};
+
+// The solution at c, from a nearby one when given, otherwise (or when that
+// fails) from maximum likelihood at the bound ml_c.
+Solution solution_at(const Model& m, double c, const Solution* near, double ml_c, double c_floor,
+                     const Control& ctl, int* iters, bool quick = false) {
+  Solution s = {c, kMaxLikelihood, 0.0, false};
+  if (!(c > c_floor)) return s;
+  Eval e;
+  if (near != nullptr && near->ok) {
+    // From the prediction along the nearby solution's slope, then from the
+    // nearby solution itself, then along the path from it in steps.
+    Theta t = predicted(*near, c);
+    if (solve_at(m, c, ctl, &t, &e, iters)) return solved(m, c, t, e);
+    t = near->th;
+    if (near->slope && solve_at(m, c, ctl, &t, &e, iters)) return solved(m, c, t, e);
+    // The bisection for the smallest bound moves by ever smaller steps from
+    // a solution: a direct solve that fails there has found no solution.
+    if (quick) return s;
+    t = near->th;
+    if (track(m, near->c, c, ctl, &t, &e, iters)) return solved(m, c, t, e);
+    // From close by, the path from maximum likelihood ends on the same
+    // branch: what failed from there fails from the top too.
+    if (std::fabs(std::log(c / near->c)) < kNearStep) return s;
+  }
+  Theta t = kMaxLikelihood;
+  if (c >= ml_c ? solve_at(m, c, ctl, &t, &e, iters) : track(m, ml_c, c, ctl, &t, &e, iters)) {
+    return solved(m, c, t, e);
+  }
+  return s;
+}
+
+// The bound where the efficiency reaches the target by Newton's step from
+// the solution s, kept within a factor 2 of s.c; `fallback` without a slope.
+double newton_bound(const Solution& s, double tau, double fallback, double at) {
+  if (!s.ok || !s.slope || !(s.deff > 0.0)) return fallback;
+  double cn = at - (s.eff - tau) / s.deff;
+  if (!(cn > 0.5 * at)) cn = 0.5 * at;
+  if (!(cn < 2.0 * at)) cn = 2.0 * at;
+  return cn;
+}
+
+// The smallest bound that reaches the target efficiency, or the smallest
+// bound with a solution when that already exceeds it.
+NodeResult target_node(const Model& m, const Control& ctl, const Solution* start) {
+  NodeResult r = {{0.0, kMaxLikelihood, 0.0, false}, kSolved, 0};
+  const double pk = m.pmax;
+  double c_floor = std::sqrt(2.0);
+  if (pk < 1.0 && 2.0 * pk / (1.0 - pk) > 2.0) c_floor = std::sqrt(2.0 * pk / (1.0 - pk));
+  if (!(pk < 1.0)) {
+    r.status = kSingular;
+    return r;
+  }
+  const double ml_c = std::fmax(m.zmax * (1.0 + 1e-8), c_floor * 1.5);
+  const double tau = ctl.efficiency;
+  // A first solution: at the neighbour's bound, or at the top.
+  Solution hi = {0.0, kMaxLikelihood, 0.0, false};
+  // The neighbour gives only its bound: at small bounds the equations have
+  // other solutions besides the one that continues maximum likelihood, and
+  // a start from the neighbour's terms can land on one of them, so the path
+  // always comes down from the top.
+  if (start != nullptr && start->ok && start->c > c_floor && start->c < ml_c) {
+    hi = solution_at(m, start->c, nullptr, ml_c, c_floor, ctl, &r.iters);
+  }
+  if (!hi.ok) hi = solution_at(m, ml_c, nullptr, ml_c, c_floor, ctl, &r.iters);
+  if (!hi.ok) {
+    r.status = kNoSolution;
+    return r;
+  }
+  Solution lo = {c_floor, kMaxLikelihood, 0.0, false};  // below the target or no solution
+  bool lo_known = false;
+  // Bracket: walk down while the target is reached, up while it is not.
+  double factor = start != nullptr && start->ok ? 1.05 : 2.0;
+  if (hi.eff < tau) {
+    lo = hi;
+    lo_known = true;
+    for (int step = 0;; ++step) {
+      // Newton's step aims a little beyond the target, so that the walk
+      // ends above it rather than creeping up to it.
+      double cn = newton_bound(lo, tau, lo.c * factor, lo.c);
+      cn += kOvershoot * (cn - lo.c);
+      cn = std::fmin(step < kWalkSteps ? cn : ml_c, ml_c);
+      Solution s = solution_at(m, cn, &lo, ml_c, c_floor, ctl, &r.iters);
+      if (s.ok && s.eff >= tau) {
+        hi = s;
+        break;
+      }
+      if (s.ok) lo = s;
+      if (cn >= ml_c) {  // the top always reaches it; only a failure gets here
+        r.status = kNoSolution;
+        return r;
+      }
+      factor *= 2.0;
+    }
+  } else {
+    for (int step = 0;; ++step) {
+      double cn = newton_bound(hi, tau, hi.c / factor, hi.c);
+      cn -= kOvershoot * (hi.c - cn);
+      cn = std::fmax(cn, std::sqrt(hi.c * c_floor));
+      if (step >= kWalkSteps || hi.eff - tau <= kTargetClose) {
+        r.sol = hi;
+        return r;
+      }
+      if (cn - c_floor <= ctl.floor_tol * cn) break;  // lo stays at the bound without a solution
+      Solution s = solution_at(m, cn, &hi, ml_c, c_floor, ctl, &r.iters);
+      if (!s.ok) {
+        lo = s;
+        break;
+      }
+      if (s.eff < tau) {
+        lo = s;
+        lo_known = true;
+        break;
+      }
+      hi = s;
+      factor *= 2.0;
+    }
+  }
+  // Without a solution at lo: bisect for the smallest bound with one, until
+  // the target turns out to be reachable inside the bracket.
+  while (!lo_known) {
+    const double mid = 0.5 * (lo.c + hi.c);
+    // (A width below the spacing of the doubles ends the bisection too.)
+    if (hi.c - lo.c <= ctl.floor_tol * hi.c || !(mid > lo.c && mid < hi.c)) {
+      r.sol = hi;
+      r.status = kAtFloor;
+      return r;
+    }
+    Solution s = solution_at(m, mid, &hi, ml_c, c_floor, ctl, &r.iters,
+                             hi.c - lo.c < kQuickWidth * hi.c);
+    if (!s.ok) {
+      lo = s;
+    } else if (s.eff < tau) {
+      lo = s;
+      lo_known = true;
+    } else {
+      hi = s;
+    }
+  }
+  // Regula falsi (Illinois) on eff(c) - target over [lo, hi].
+  double flo = lo.eff - tau;
+  double fhi = hi.eff - tau;
+  int side = 0;
+  const Solution* last = &hi;
+  for (int it = 0; it < 200 && hi.c - lo.c > kTargetWidth * hi.c && fhi > kTargetClose; ++it) {
+    // Newton's step from the last solution when it stays inside the
+    // bracket, otherwise the Illinois step.
+    double cn = newton_bound(*last, tau, -1.0, last->c);
+    if (!(cn > lo.c && cn < hi.c)) cn = hi.c - fhi * (hi.c - lo.c) / (fhi - flo);
+    if (!(cn > lo.c && cn < hi.c)) cn = 0.5 * (lo.c + hi.c);
+    const Solution* near = (cn - lo.c < hi.c - cn) ? &lo : &hi;
+    Solution s = solution_at(m, cn, near, ml_c, c_floor, ctl, &r.iters);
+    const Solution* other = near == &lo ? &hi : &lo;
+    if (!s.ok && other->ok) s = solution_at(m, cn, other, ml_c, c_floor, ctl, &r.iters);
+    if (!s.ok) {
+      // A hole in the solutions inside the bracket: count it as too small.
+      s.eff = -1.0;
+    }
+    const double fs = s.eff - tau;
+    if (fs >= 0.0) {
+      hi = s;
+      fhi = fs;
+      if (side == 1) flo *= 0.5;
+      side = 1;
+      last = &hi;
+    } else {
+      if (s.ok) {
+        lo = s;
+      } else {
+        lo.c = s.c;
+        lo.ok = false;
+        lo.slope = false;
+      }
+      flo = fs;
+      if (side == -1) fhi *= 0.5;
+      side = -1;
+      last = &lo;
+    }
+  }
+  r.sol = hi;
+  // The bracket closed on a hole in the solutions, not on the target: the
+  // steep end of the branch near the smallest bound, where the efficiency
+  // falls within a relative 1e-5 of the bound; what is left above the hole
+  // is the floor. Between two solutions it is a jump of the efficiency.
+  if (!(std::fabs(hi.eff - tau) <= kTargetMiss)) r.status = lo.ok ? kTargetMissed : kAtFloor;
+  return r;
+}
+
+NodeResult fixed_node(const Model& m, double c, const Control& ctl, const Solution* start) {
+  NodeResult r = {{c, kMaxLikelihood, 0.0, false}, kSolved, 0};
+  const double ml_c = std::fmax(m.zmax * (1.0 + 1e-8), c);
+  (void)start;  // the path comes down from the top, as in target_node
+  Solution s = solution_at(m, c, nullptr, ml_c, std::sqrt(2.0), ctl, &r.iters);
+  r.sol = s;
+  if (!s.ok) r.status = kNoSolution;
+  return r;
+}
+
+// ---- the column -----------------------------------------------------------
+
+struct Column {
+  double mu;
+  const double* alpha;
+  int na;
+  const double* bound;  // null for the target
+  int nbound;
+  double* c;
+  double *a11, *a12, *a22, *v1, *v2;
+  double* eff;
+  int* status;
+  int* iter;
+  int* support;
+};
+
+void check_interrupt(void*) { R_CheckUserInterrupt(); }
+
+// Holds all the scratch; returns before any R error is raised.
+int build_column(const Column& col, const Control& ctl) {
+  Work w;
+  const std::size_t cap = static_cast<std::size_t>(ctl.max_support);
+  if (!w.pts.reset(cap) || !w.y.reset(cap) || !w.p.reset(cap) || !w.knots.reset(cap)) {
+    return kNoMemory;
+  }
+  Solution prev = {0.0, kMaxLikelihood, 0.0, false};
+  for (int i = 0; i < col.na; ++i) {
+    if (!R_ToplevelExec(check_interrupt, nullptr)) return kInterrupted;
+    Model m = {nullptr, 0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    const int ms = node_model(col.mu, col.alpha[i], ctl, &w, &m);
+    col.support[i] = ms == kNoSupport ? 0 : m.n;
+    col.iter[i] = 0;
+    NodeResult r = {{NA_REAL, kMaxLikelihood, NA_REAL, false}, ms, 0};
+    if (ms == kSolved) {
+      if (col.bound == nullptr) {
+        r = target_node(m, ctl, prev.ok ? &prev : nullptr);
+      } else {
+        const double cb = col.bound[col.nbound == 1 ? 0 : i];
+        r = fixed_node(m, cb, ctl, prev.ok ? &prev : nullptr);
+      }
+    }
+    col.status[i] = r.status;
+    col.iter[i] = r.iters;
+    if (r.status == kSolved || r.status == kAtFloor || r.status == kTargetMissed) {
+      const Theta& t = r.sol.th;
+      // A = B L and a = L^-1 b.
+      col.c[i] = r.sol.c;
+      col.a11[i] = t.B11 * m.l1;
+      col.a12[i] = t.B11 * m.l2 + t.B12 * m.l3;
+      col.a22[i] = t.B22 * m.l3;
+      col.v2[i] = t.b2 / m.l3;
+      col.v1[i] = (t.b1 - m.l2 * col.v2[i]) / m.l1;
+      col.eff[i] = r.sol.eff;
+      prev = r.sol;
+    } else {
+      col.c[i] = col.a11[i] = col.a12[i] = col.a22[i] = col.v1[i] = col.v2[i] = NA_REAL;
+      col.eff[i] = NA_REAL;
+      prev.ok = false;
+    }
+  }
+  return kColumnDone;
+}
+
+bool in_range(double x, double lo, double hi) { return x >= lo && x <= hi; }
+
+// What is wrong with the arguments of a column, or null. Ranges are checked
+// before any conversion to int.
+const char* column_problem(double mu, const double* alpha, int na, const double* bound,
+                           int nbound, const double* control) {
+  if (!(mu > 0.0) || !std::isfinite(mu)) return "'mu' must be positive and finite";
+  for (int i = 0; i < na; ++i) {
+    if (!(alpha[i] > 0.0) || !std::isfinite(alpha[i])) {
+      return "'alpha' must be positive and finite";
+    }
+  }
+  const bool target = nbound == 1 && std::isnan(bound[0]);
+  if (!target) {
+    for (int i = 0; i < nbound; ++i) {
+      if (!(bound[i] > 0.0) || !std::isfinite(bound[i])) {
+        return "'bound' must be positive and finite";
+      }
+    }
+  }
+  if (target && !(control[0] > 0.0 && control[0] < 1.0)) {
+    return "'efficiency' must lie in (0, 1)";
+  }
+  if (!(control[1] > 0.0 && control[1] < 0.01)) return "'eps' must lie in (0, 0.01)";
+  if (!in_range(control[2], 100.0, 1e7)) return "'max_support' must lie in 100..1e7";
+  if (!(control[3] > 0.0) || !std::isfinite(control[3])) return "'tol' must be positive";
+  if (!in_range(control[4], 1.0, 1e6)) return "'maxit' must lie in 1..1e6";
+  if (!(control[5] > 0.0 && control[5] <= 0.1)) return "'floor_tol' must lie in (0, 0.1]";
+  return nullptr;
+}
+
+// The control of checked arguments: efficiency, eps, max_support, tol,
+// maxit, floor_tol.
+Control make_control(const double* control, bool target) {
+  return {target ? control[0] : std::nan(""), control[1], static_cast<int>(control[2]),
+          control[3], static_cast<int>(control[4]), control[5]};
+}
+
+}  // namespace
+}  // namespace vestrano

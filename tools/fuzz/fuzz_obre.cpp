@@ -1,0 +1,91 @@
+// vestrano: robust estimation kernels for the negative binomial model. GPL (>= 2).
+//
+// The node solver behind build_correction_grid() (src/host/obre_solver.h),
+// driven over plain arrays as its .Call entry drives it: any mean,
+// dispersions, target efficiency or bounds, tolerances and limits. The
+// arguments are checked as the entry checks them; what passes must give a
+// result, never a crash, a hang or a read outside the arrays.
+//
+// Checked: every node has a status 0..5; a node with terms (0, 1, 5) has a
+// positive finite bound, positive diagonal of A, finite centre and an
+// efficiency in (0, 1]; a solved node with a target attains it to 1e-6; a
+// node at the floor exceeds its target; the support never exceeds
+// max_support. With any one scratch request failing, the column reports the
+// missing memory and writes nothing.
+#include "harness.h"
+
+#include <R_ext/Boolean.h>
+
+#include "host/obre_solver.h"
+
+extern "C" Rboolean R_ToplevelExec(void (*fun)(void*), void* data) {
+  fun(data);
+  return TRUE;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace fuzz;
+  Draw d(data, size);
+  const int na = d.integer(1, 4);
+  const double mu = d.choice(8) == 0 ? d.raw() : std::exp(d.uniform(std::log(1e-4), std::log(2e5)));
+  double alpha[4];
+  for (int i = 0; i < na; ++i) {
+    alpha[i] = d.choice(8) == 0 ? d.raw() : std::exp(d.uniform(std::log(1e-3), std::log(40.0)));
+  }
+  const bool target = d.coin();
+  const int nbound = target || d.coin() ? 1 : na;
+  double bound[4];
+  if (target) {
+    bound[0] = std::nan("");
+  } else {
+    for (int i = 0; i < nbound; ++i) bound[i] = d.choice(6) == 0 ? d.raw() : d.uniform(0.5, 60.0);
+  }
+  double control[6];
+  control[0] = d.choice(6) == 0 ? d.raw() : d.uniform(0.3, 0.999);
+  control[1] = d.choice(6) == 0 ? d.raw() : std::exp(d.uniform(std::log(1e-15), std::log(1e-3)));
+  control[2] = d.choice(6) == 0 ? d.raw() : static_cast<double>(d.integer(100, 3000));
+  control[3] = d.choice(6) == 0 ? d.raw() : std::exp(d.uniform(std::log(1e-16), std::log(1e-2)));
+  control[4] = d.choice(6) == 0 ? d.raw() : static_cast<double>(d.integer(1, 2000));
+  control[5] = d.choice(6) == 0 ? d.raw() : std::exp(d.uniform(std::log(1e-300), std::log(0.1)));
+
+  if (vestrano::column_problem(mu, alpha, na, bound, nbound, control) != nullptr) return 0;
+  const vestrano::Control ctl = vestrano::make_control(control, target);
+
+  double c[4], a11[4], a12[4], a22[4], v1[4], v2[4], eff[4];
+  int status[4], iter[4], support[4];
+  const vestrano::Column col = {mu, alpha, na, target ? nullptr : bound, nbound, c, a11, a12,
+                                a22, v1, v2, eff, status, iter, support};
+  // One scratch request of the four a column makes fails now and then.
+  if (scratch_failures() && d.choice(4) == 0) {
+    reset_failing_request(d.integer(1, 4));
+  } else {
+    reset();
+  }
+  int rc = -1;
+  if (!returns_normally([&] { rc = vestrano::build_column(col, ctl); })) {
+    std::fprintf(stderr, "the node solver reached the error exit\n");
+    std::abort();
+  }
+  if (rc == vestrano::kNoMemory) return 0;
+  if (rc != vestrano::kColumnDone) {
+    std::fprintf(stderr, "column result %d\n", rc);
+    std::abort();
+  }
+  for (int i = 0; i < na; ++i) {
+    const int st = status[i];
+    bool ok = st >= 0 && st <= 5 && support[i] >= 0 && support[i] <= ctl.max_support;
+    if (ok && (st == 0 || st == 1 || st == 5)) {
+      ok = c[i] > 0.0 && std::isfinite(c[i]) && a11[i] > 0.0 && a22[i] > 0.0 &&
+           std::isfinite(a11[i] * a12[i] * a22[i] * v1[i] * v2[i]) && eff[i] > 0.0 &&
+           eff[i] <= 1.0 + 1e-9;
+      if (ok && target && st == 0) ok = std::fabs(eff[i] - ctl.efficiency) <= 1e-6;
+      if (ok && target && st == 1) ok = eff[i] >= ctl.efficiency;
+    }
+    if (!ok) {
+      std::fprintf(stderr, "node %d: status %d c %g eff %g support %d\n", i, st, c[i], eff[i],
+                   support[i]);
+      std::abort();
+    }
+  }
+  return 0;
+}
