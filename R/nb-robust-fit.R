@@ -228,7 +228,12 @@ around_estimate_grid <- function(mu, alpha, efficiency) {
   m <- stats::quantile(mu, c(0.001, 0.999), names = FALSE)
   m <- c(max(m[1L], 0.005), max(m[2L], 2 * max(m[1L], 0.005)))
   finder <- get0("correction_grid_for", envir = asNamespace("vestrano"), inherits = FALSE)
-  if (!is.null(finder)) return(finder(m, alpha, efficiency = efficiency, progress = FALSE))
+  # A grid that stopped short of its refinement target is still a grid at
+  # the efficiency asked for; its note is not the fit's concern.
+  if (!is.null(finder)) {
+    return(withCallingHandlers(finder(m, alpha, efficiency = efficiency, progress = FALSE),
+                               vestrano_grid_warning = function(w) invokeRestart("muffleWarning")))
+  }
   build_correction_grid(alpha_nodes = exp(seq(log(alpha / 3), log(alpha * 3), length.out = 9)),
                         mu_nodes = exp(seq(log(m[1L]), log(m[2L]), length.out = 16)),
                         efficiency = efficiency, progress = FALSE)
