@@ -19,7 +19,7 @@
 failed_root <- -999
 failed_iter <- -1L
 
-check_solver_controls <- function(rhs, lower, upper, nscan, tol, maxit, reltol) {
+check_solver_controls <- function(rhs, lower, upper, nscan, tol, maxit, reltol = 1e-10) {
   rhs <- check_scalar(rhs, "rhs")
   lower <- check_scalar(lower, "lower")
   if (lower <= 0) stop_arg("'lower' must be positive")
