@@ -3,10 +3,11 @@
 test_that("the routine table holds the ten routines, in order, with their argument counts", {
   routines <- getDLLRegisteredRoutines("vestrano")
   expect_length(routines$.C, 0)
-  # .Call serves only the host helpers of the package's own R functions.
-  expect_true(all(startsWith(names(routines$.Call), "vestrano_")))
-  expect_true(all(c("vestrano_scores", "vestrano_dispersion_sum", "vestrano_count_summary") %in%
-                    names(routines$.Call)))
+  # .Call holds the host-side helpers of the package's R functions only.
+  scores <- c(vestrano_scores = 4L, vestrano_dispersion_sum = 3L, vestrano_count_summary = 3L)
+  expect_true(all(names(scores) %in% names(routines$.Call)))
+  expect_identical(vapply(routines$.Call[names(scores)], function(r) r$numParameters, 0L),
+                   scores)
   expect_length(routines$.External, 0)
   fortran <- routines$.Fortran
   expect_identical(names(fortran), c("sb1", "messnb", "ftitp1", "ftitaab", "ftitaabn",
