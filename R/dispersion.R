@@ -19,7 +19,7 @@
 failed_root <- -999
 failed_iter <- -1L
 
-check_solver_controls <- function(rhs, lower, upper, nscan, tol, maxit, reltol) {
+check_solver_controls <- function(rhs, lower, upper, nscan, tol, maxit, reltol = 1e-10) {
   rhs <- check_scalar(rhs, "rhs")
   lower <- check_scalar(lower, "lower")
   if (lower <= 0) stop_arg("'lower' must be positive")
@@ -46,10 +46,10 @@ nb_dispersion_ml <- function(y, mu, idx = NULL, rhs = 0, lower = 0.001, upper = 
   ctl <- check_solver_controls(rhs, lower, upper, nscan, tol, maxit, reltol)
   mu_obs <- observation_means(obs, idx)
   sums <- count_summary(obs$y, mu_obs, 1)
-  # The helper forms the routine's sum bit for bit: the same scores, added in
-  # observation order.
-  # With the sum of the squared scores as "info": its first step is then a
-  # scoring step, dE/dalpha being about -sum s2^2.
+  # The helper forms the routine's sum bit for bit (the same scores, added in
+  # observation order) and the sum of their squares, kept as "info": the
+  # first pass then starts with a scoring step, dE/dalpha being about
+  # -sum s2^2.
   equation <- function(a) {
     e <- .Call(C_vestrano_dispersion_sum, obs$y, mu_obs, a)
     structure(e[1L] - ctl$rhs, info = e[2L])

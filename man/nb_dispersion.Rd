@@ -74,7 +74,9 @@ nb_dispersion_robust(y, mu, grid, idx = NULL, w = 1, rhs = 0,
     bit for bit): the secant method in \eqn{\log\alpha}{log(alpha)}, from
     the moment estimate \eqn{\sum((y - \mu)^2 - y)/\sum\mu^2}{sum((y - mu)^2 - y)/sum(mu^2)}
     clamped into \code{[lower, upper]}, stepping up where \eqn{F > 0} and
-    down where \eqn{F < 0} until the sign changes, then keeping to that
+    down where \eqn{F < 0} until the sign changes (for the
+    maximum-likelihood equation the first step is a scoring step, with the
+    summed squared scores as the information), then keeping to that
     interval, until its step in \eqn{\log\alpha}{log(alpha)} is below
     \eqn{10^{-6}}. Then it calls the routine on a scan of two points that
     bracket that estimate closely, with the tolerance

@@ -6,7 +6,8 @@
 \description{
   Native kernels for robust estimation in the negative binomial model with
   mean \eqn{\mu}{mu} and dispersion \eqn{\alpha}{alpha} (variance
-  \eqn{\mu + \alpha\mu^2}{mu + alpha * mu^2}), with an R interface of thin
+  \eqn{\mu + \alpha\mu^2}{mu + alpha * mu^2}; \pkg{MASS} uses
+  \eqn{\theta = 1/\alpha}{theta = 1/alpha}), with an R interface of thin
   checked wrappers.
 }
 \details{
