@@ -116,9 +116,12 @@ class RobustPlan {
 
 // eqalpha_'s evaluation but the warning: every row looked up in the tables
 // once (rows no observation uses included), and the sum. The caller has
-// checked the rows and the grid.
+// checked the rows and, when there are rows, the grid.
 inline RobustEval eqalpha_eval(double alpha, const double* mu, const int* idx, int nmu,
                                const Grid& g, const double* w, RobustPlan& plan) noexcept {
+  // No rows (and so no observations): nothing to look up, and a grid that
+  // nothing uses has not been checked, so it is not read at all.
+  if (nmu < 1) return {0.0, 0, 0};
   DispersionLookup look(g, alpha);
   RowStatus status;
   auto row_into = [&](int r, RobustRow& row) VESTRANO_INLINE {

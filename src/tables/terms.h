@@ -7,6 +7,7 @@
 // storage slot 3 and tm21 slot 2.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <utility>
 
@@ -190,12 +191,13 @@ class DispersionLookup {
   void terms_into(double mu, const AxisCell& m, CorrectionTerms& out) {
     const AxisWeights mw = axis_weights(mu, m.lo, m.hi, g_.mgrid);
     const double d = aw_.w * mw.w;
-    if (products_ && m.lo != m.hi) {
-      const ColumnProducts& c1 = column(m.lo);
-      const ColumnProducts& c2 = column(m.hi);
+    const ColumnProducts* c1 = nullptr;
+    const ColumnProducts* c2 = nullptr;
+    if (products_ && m.lo != m.hi && !std::isnan(d) && !std::isnan(mw.f1) && !std::isnan(mw.f2) &&
+        (c1 = column(m.lo)) != nullptr && (c2 = column(m.hi)) != nullptr) {
       double v[kLanes];
       for (int k = 0; k < kLanes; ++k)
-        v[k] = c1.p[k] * mw.f2 + c1.q[k] * mw.f2 + c2.p[k] * mw.f1 + c2.q[k] * mw.f1;
+        v[k] = c1->p[k] * mw.f2 + c1->q[k] * mw.f2 + c2->p[k] * mw.f1 + c2->q[k] * mw.f1;
       if (d != 0.0)
         for (int k = 0; k < kLanes; ++k) v[k] = v[k] / d;
       each_term([&](int k) { set_term(out, k, v[k]); });
@@ -223,20 +225,28 @@ class DispersionLookup {
     double q[kLanes];  // t(ia2, j) (alpha - a1)
   };
 
-  const ColumnProducts& column(int j) {
+  // The products of column j, or null when one of them is not a number.
+  // Then the row takes the corner-by-corner rule: two different NaNs (R's
+  // NA among them) meeting in an operation give the payload of one operand,
+  // and which one is the compiler's choice of operand order, so only the
+  // same sequence of scalar operations is sure to give the same NaN.
+  const ColumnProducts* column(int j) {
     const auto c = static_cast<std::size_t>(j - 1);
     ColumnProducts& col = columns_[c];
-    if (filled_[c]) return col;
-    const std::ptrdiff_t i1 = (a_.lo - 1) + static_cast<std::ptrdiff_t>(j - 1) * g_.na;
-    const std::ptrdiff_t i2 = (a_.hi - 1) + static_cast<std::ptrdiff_t>(j - 1) * g_.na;
-    for (int k = 0; k < kTermCount; ++k) {
-      col.p[k] = g_.tables.t[k][i1] * aw_.f2;
-      col.q[k] = g_.tables.t[k][i2] * aw_.f1;
+    if (filled_[c] == 0) {
+      const std::ptrdiff_t i1 = (a_.lo - 1) + static_cast<std::ptrdiff_t>(j - 1) * g_.na;
+      const std::ptrdiff_t i2 = (a_.hi - 1) + static_cast<std::ptrdiff_t>(j - 1) * g_.na;
+      bool nan = false;
+      for (int k = 0; k < kTermCount; ++k) {
+        col.p[k] = g_.tables.t[k][i1] * aw_.f2;
+        col.q[k] = g_.tables.t[k][i2] * aw_.f1;
+        nan = nan || std::isnan(col.p[k]) || std::isnan(col.q[k]);
+      }
+      col.p[kLanes - 1] = 0.0;
+      col.q[kLanes - 1] = 0.0;
+      filled_[c] = nan ? 2 : 1;
     }
-    col.p[kLanes - 1] = 0.0;
-    col.q[kLanes - 1] = 0.0;
-    filled_[c] = 1;
-    return col;
+    return filled_[c] == 1 ? &col : nullptr;
   }
 
   const Grid& g_;

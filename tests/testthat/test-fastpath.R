@@ -411,3 +411,30 @@ test_that("one row per observation: eq1eq2 gives the plain outputs and sums", {
     expect_identical(got, want)
   }
 })
+
+test_that("one row per observation: NA and NaN in the tables come out as the lookup gives them", {
+  # R's NA is a NaN with its own payload; where an NA meets another NaN, the
+  # payload that survives depends on the order of the operands, so the rows
+  # are compared with the routine's own single-point lookup, bit for bit.
+  g <- fp_grid()
+  g$tc[2, 2] <- NA
+  g$tv2[3, 4] <- NaN
+  g$tm11[2, 2] <- NaN
+  g$agrid[4] <- NA
+  lookup <- function(mu, alpha) {
+    r <- .Fortran("ftitaab", pt = c(mu, alpha), g$alo, g$ahi, g$mlo, g$mhi, g$agrid, g$na,
+                  g$mgrid, g$nm, g$tc, g$tm11, g$tm12, g$tm21, g$tm22, g$tv1, g$tv2,
+                  c = 0, amat = double(4), avec = double(2), stat = 0L, NAOK = TRUE,
+                  PACKAGE = "vestrano")
+    r[c("c", "amat", "avec")]
+  }
+  for (order in c("identity", "permuted")) for (alpha in c(0.5, 1.3)) {
+    d <- fp_regression(80, n = 60, order = order, special = c(0, 3, 12))
+    w <- rep(1, d$n)
+    rows <- lapply(d$mu, lookup, alpha = alpha)
+    got <- fp_eqalpha(alpha, d, g, w)
+    expect_identical(got, fp_meqalpha(alpha, d, rows, w))
+  }
+  # The fixture reaches the NA: some rows' terms are NA, not NaN.
+  expect_true(any(vapply(rows, function(t) is.na(t$c) && !is.nan(t$c), NA)))
+})
