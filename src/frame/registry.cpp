@@ -8,8 +8,8 @@
 
 #include "frame/export.h"
 #include "host/fit.h"
-#include "host/scores.h"
 #include "host/obre.h"
+#include "host/scores.h"
 #include "vestrano.h"
 
 namespace {

@@ -26,7 +26,7 @@
 // R coerces the types; the lengths are checked here before anything is
 // allocated. The loop checks for an interrupt every few thousand counts
 // without a long jump across its frames.
-#include "frame/export.h"
+#include "host/scores.h"
 
 #include <R_ext/Utils.h>
 #include <Rinternals.h>
@@ -34,7 +34,7 @@
 #include <climits>
 #include <cmath>
 
-#include "host/scores.h"
+#include "frame/export.h"
 #include "nb/scores.h"
 #include "nb/sums.h"
 
@@ -96,8 +96,8 @@ bool add_dispersion_scores(SEXP y, SEXP mu, double alpha, double* f, double* f2)
   const int n = static_cast<int>(XLENGTH(y));
   double sum = 0.0;
   double squares = 0.0;
-  const bool done = score_loop(REAL(y), n, REAL(mu), XLENGTH(mu) == 1, alpha,
-                               vestrano::kScoreTol, [&](int, const ScorePair& p) {
+  const bool done = score_loop(REAL(y), n, REAL(mu), XLENGTH(mu) == 1, alpha, vestrano::kScoreTol,
+                               [&](int, const ScorePair& p) {
                                  sum += p.s2;
                                  squares += p.s2 * p.s2;
                                });

@@ -12,10 +12,9 @@
 // node at the floor exceeds its target; the support never exceeds
 // max_support. With any one scratch request failing, the column reports the
 // missing memory and writes nothing.
-#include "harness.h"
-
 #include <R_ext/Boolean.h>
 
+#include "harness.h"
 #include "host/obre_solver.h"
 
 extern "C" Rboolean R_ToplevelExec(void (*fun)(void*), void* data) {
@@ -53,8 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   double c[4], a11[4], a12[4], a22[4], v1[4], v2[4], eff[4];
   int status[4], iter[4], support[4];
-  const vestrano::Column col = {mu, alpha, na, target ? nullptr : bound, nbound, c, a11, a12,
-                                a22, v1, v2, eff, status, iter, support};
+  const vestrano::Column col = {
+      mu,     alpha, na,     target ? nullptr : bound, nbound, c, a11, a12, a22, v1, v2, eff,
+      status, iter,  support};
   // One scratch request of the four a column makes fails now and then.
   if (scratch_failures() && d.choice(4) == 0) {
     reset_failing_request(d.integer(1, 4));
