@@ -17,6 +17,7 @@
 
 #include <cstddef>
 
+#include "frame/export.h"
 #include "frame/prefetch.h"
 #include "frame/scratch.h"
 #include "nb/rows.h"
