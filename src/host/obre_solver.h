@@ -32,7 +32,6 @@ enum NodeStatus {
 
 enum ColumnResult { kColumnDone = 0, kNoMemory = 1, kInterrupted = 2 };
 
-
 // An efficiency this close above the target ends the search for the bound.
 constexpr double kTargetClose = 1e-10;
 
@@ -469,8 +468,8 @@ bool sensitivity(const Model& m, double c, const Theta& th, const Eval& e, doubl
 }
 
 Theta moved(const Theta& t, const double* x, double lambda) {
-  return {t.b1 + lambda * x[0], t.b2 + lambda * x[1], t.B11 + lambda * x[2],
-          t.B12 + lambda * x[3], t.B22 + lambda * x[4]};
+  return {t.b1 + lambda * x[0], t.b2 + lambda * x[1], t.B11 + lambda * x[2], t.B12 + lambda * x[3],
+          t.B22 + lambda * x[4]};
 }
 
 // Newton's method at bound c from *th. On success *th holds the solution,
@@ -573,9 +572,8 @@ Solution solved(const Model& m, double c, const Theta& th, const Eval& e) {
 Theta predicted(const Solution& near, double c) {
   if (!near.slope) return near.th;
   const double h = c - near.c;
-  return {near.th.b1 + h * near.dth[0], near.th.b2 + h * near.dth[1],
-          near.th.B11 + h * near.dth[2], near.th.B12 + h * near.dth[3],
-          near.th.B22 + h * near.dth[4]};
+  return {near.th.b1 + h * near.dth[0], near.th.b2 + h * near.dth[1], near.th.B11 + h * near.dth[2],
+          near.th.B12 + h * near.dth[3], near.th.B22 + h * near.dth[4]};
 }
 
 struct NodeResult {
@@ -713,8 +711,8 @@ NodeResult target_node(const Model& m, const Control& ctl_in, const Solution* st
       r.status = kAtFloor;
       return r;
     }
-    Solution s = solution_at(m, mid, &hi, ml_c, c_floor, ctl, &r.iters,
-                             hi.c - lo.c < kQuickWidth * hi.c);
+    Solution s =
+        solution_at(m, mid, &hi, ml_c, c_floor, ctl, &r.iters, hi.c - lo.c < kQuickWidth * hi.c);
     if (!s.ok) {
       lo = s;
     } else if (s.eff < tau) {
@@ -861,8 +859,8 @@ bool in_range(double x, double lo, double hi) { return x >= lo && x <= hi; }
 
 // What is wrong with the arguments of a column, or null. Ranges are checked
 // before any conversion to int.
-const char* column_problem(double mu, const double* alpha, int na, const double* bound,
-                           int nbound, const double* control) {
+const char* column_problem(double mu, const double* alpha, int na, const double* bound, int nbound,
+                           const double* control) {
   if (!(mu > 0.0) || !std::isfinite(mu)) return "'mu' must be positive and finite";
   for (int i = 0; i < na; ++i) {
     if (!(alpha[i] > 0.0) || !std::isfinite(alpha[i])) {
@@ -891,8 +889,13 @@ const char* column_problem(double mu, const double* alpha, int na, const double*
 // The control of checked arguments: efficiency, eps, max_support, tol,
 // maxit, floor_tol.
 Control make_control(const double* control, bool target) {
-  return {target ? control[0] : std::nan(""), control[1], static_cast<int>(control[2]),
-          control[3], static_cast<int>(control[4]), control[5], true};
+  return {target ? control[0] : std::nan(""),
+          control[1],
+          static_cast<int>(control[2]),
+          control[3],
+          static_cast<int>(control[4]),
+          control[5],
+          true};
 }
 
 }  // namespace
