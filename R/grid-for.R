@@ -2,8 +2,8 @@
 # a log-spaced band of dispersions around the given ones, refined by halving
 # the spacing of each axis until halving it moves no term by more than `tol`.
 
-correction_grid_for <- function(mu, alpha, efficiency = 0.95, tol = 0.01, band = 2,
-                                max_nodes = 2000L, cache = getOption("vestrano.cache", TRUE),
+correction_grid_for <- function(mu, alpha, efficiency = 0.95, tol = 0.05, band = 2,
+                                max_nodes = 5000L, cache = getOption("vestrano.cache", TRUE),
                                 progress = interactive(), ...) {
   mu <- check_means(mu)
   if (length(mu) == 0L) stop_arg("'mu' must hold at least one mean")

@@ -13,4 +13,4 @@ default_grid <- build_correction_grid(default_alpha_nodes, default_mu_nodes,
 cat(sprintf("built %d x %d nodes in %.2f s\n", length(default_alpha_nodes),
             length(default_mu_nodes), attr(default_grid, "build")$elapsed))
 attr(default_grid, "build") <- NULL
-save(default_grid, file = "R/sysdata.rda", compress = "xz", version = 2)
+save(default_grid, file = "R/sysdata.rda", compress = "gzip", version = 2)

@@ -12,8 +12,8 @@
   again is read, not built.
 }
 \usage{
-correction_grid_for(mu, alpha, efficiency = 0.95, tol = 0.01, band = 2,
-                    max_nodes = 2000L, cache = getOption("vestrano.cache", TRUE),
+correction_grid_for(mu, alpha, efficiency = 0.95, tol = 0.05, band = 2,
+                    max_nodes = 5000L, cache = getOption("vestrano.cache", TRUE),
                     progress = interactive(), ...)
 }
 \arguments{

@@ -15,6 +15,8 @@
 
 #include "frame/scratch.h"
 #include "nb/scores.h"
+#include "robust/huber.h"
+#include "tables/terms.h"
 
 namespace vestrano {
 namespace {
@@ -68,6 +70,7 @@ struct Control {
   double tol;
   int maxit;
   double floor_tol;
+  bool polish;  // one Newton step more once inside tol (the final solve of a node)
 };
 
 // A support point: probability and the standardized score pair t = L s.
@@ -253,20 +256,38 @@ struct Eval {
   double e_num, e_den;
 };
 
+// The terms (c, B, b) in the library's storage order: amat (1,1), (2,1),
+// (1,2), (2,2).
+CorrectionTerms standardized_terms(double c, const Theta& th) {
+  return {c, {th.B11, 0.0, th.B12, th.B22}, {th.b1, th.b2}};
+}
+
+// One support point under the terms: the centred pair d, the weight, z = B d
+// and |z|.
+struct PointState {
+  double d1, d2, w, z1, z2, r;
+  bool clipped;
+};
+
+inline PointState point_state(const Point& q, const CorrectionTerms& terms) {
+  // The library's Huber weight in standardized units: s = t, amat = B,
+  // avec = b.
+  const Centred h = huber_weight({q.t1, q.t2}, terms);
+  const double z1 = terms.amat[0] * h.d1 + terms.amat[2] * h.d2;
+  const double z2 = terms.amat[3] * h.d2;
+  return {h.d1, h.d2, h.weight, z1, z2, std::sqrt(z1 * z1 + z2 * z2), h.weight < 1.0};
+}
+
 void evaluate(const Model& m, double c, const Theta& th, bool jacobian, Eval* e) {
+  const CorrectionTerms terms = standardized_terms(c, th);
   double F[5] = {0, 0, 0, 0, 0};
   double J[25] = {0};
   double sw = 0.0, en = 0.0, ed = 0.0;
   for (int i = 0; i < m.n; ++i) {
     const Point& q = m.pts[i];
-    const double d1 = q.t1 - th.b1;
-    const double d2 = q.t2 - th.b2;
-    const double z1 = th.B11 * d1 + th.B12 * d2;
-    const double z2 = th.B22 * d2;
-    const double r = std::sqrt(z1 * z1 + z2 * z2);
-    const double ratio = c / r;
-    const bool clipped = ratio < 1.0;  // a ratio that is not a number is weight 1
-    const double w = clipped ? ratio : 1.0;
+    const PointState ps = point_state(q, terms);
+    const double d1 = ps.d1, d2 = ps.d2, w = ps.w, z1 = ps.z1, z2 = ps.z2, r = ps.r;
+    const bool clipped = ps.clipped;
     const double pw = q.p * w;
     const double pww = pw * w;
     F[0] += pw * z1;
@@ -404,19 +425,15 @@ bool newton_step(const Eval& e, double* x) {
 // (W = c/|z|) depend on c directly. False when J is singular.
 bool sensitivity(const Model& m, double c, const Theta& th, const Eval& e, double* dth,
                  double* deff) {
+  const CorrectionTerms terms = standardized_terms(c, th);
   double Fc[5] = {0, 0, 0, 0, 0};
   double num = 0.0, den = 0.0, num_c = 0.0, den_c = 0.0;
   double num_t[5] = {0, 0, 0, 0, 0}, den_t[5] = {0, 0, 0, 0, 0};
   for (int i = 0; i < m.n; ++i) {
     const Point& q = m.pts[i];
-    const double d1 = q.t1 - th.b1;
-    const double d2 = q.t2 - th.b2;
-    const double z1 = th.B11 * d1 + th.B12 * d2;
-    const double z2 = th.B22 * d2;
-    const double r = std::sqrt(z1 * z1 + z2 * z2);
-    const double ratio = c / r;
-    const bool clipped = ratio < 1.0;
-    const double w = clipped ? ratio : 1.0;
+    const PointState ps = point_state(q, terms);
+    const double d1 = ps.d1, d2 = ps.d2, w = ps.w, z1 = ps.z1, z2 = ps.z2, r = ps.r;
+    const bool clipped = ps.clipped;
     num += q.p * w * d2 * q.t2;
     den += q.p * w * w * d2 * d2;
     // d d2 / d theta = (0, -1, 0, 0, 0).
@@ -472,7 +489,7 @@ bool solve_at(const Model& m, double c, const Control& ctl, Theta* th, Eval* out
     const bool done = err <= ctl.tol;
     // One more step polishes a solution just inside the tolerance; one far
     // inside needs none.
-    if (done && (polished || err <= 1e-3 * ctl.tol)) break;
+    if (done && (polished || !ctl.polish || err <= 1e-3 * ctl.tol)) break;
     double x[5];
     if (!newton_step(e, x)) {
       if (done) break;
@@ -609,7 +626,10 @@ double newton_bound(const Solution& s, double tau, double fallback, double at) {
 
 // The smallest bound that reaches the target efficiency, or the smallest
 // bound with a solution when that already exceeds it.
-NodeResult target_node(const Model& m, const Control& ctl, const Solution* start) {
+NodeResult target_node(const Model& m, const Control& ctl_in, const Solution* start) {
+  // The search solves without polishing; the node's own solve polishes.
+  Control ctl = ctl_in;
+  ctl.polish = false;
   NodeResult r = {{0.0, kMaxLikelihood, 0.0, false}, kSolved, 0};
   const double pk = m.pmax;
   double c_floor = std::sqrt(2.0);
@@ -753,7 +773,9 @@ NodeResult target_node(const Model& m, const Control& ctl, const Solution* start
   return r;
 }
 
-NodeResult fixed_node(const Model& m, double c, const Control& ctl, const Solution* start) {
+NodeResult fixed_node(const Model& m, double c, const Control& ctl_in, const Solution* start) {
+  Control ctl = ctl_in;
+  ctl.polish = false;
   NodeResult r = {{c, kMaxLikelihood, 0.0, false}, kSolved, 0};
   const double ml_c = std::fmax(m.zmax * (1.0 + 1e-8), c);
   (void)start;  // the path comes down from the top, as in target_node
@@ -802,6 +824,15 @@ int build_column(const Column& col, const Control& ctl) {
       } else {
         const double cb = col.bound[col.nbound == 1 ? 0 : i];
         r = fixed_node(m, cb, ctl, prev.ok ? &prev : nullptr);
+      }
+    }
+    if (r.sol.ok) {
+      // The final solve, polished, at the node's bound.
+      Theta t = r.sol.th;
+      Eval e;
+      if (solve_at(m, r.sol.c, ctl, &t, &e, &r.iters)) {
+        r.sol.th = t;
+        r.sol.eff = efficiency_of(e);
       }
     }
     col.status[i] = r.status;
@@ -861,7 +892,7 @@ const char* column_problem(double mu, const double* alpha, int na, const double*
 // maxit, floor_tol.
 Control make_control(const double* control, bool target) {
   return {target ? control[0] : std::nan(""), control[1], static_cast<int>(control[2]),
-          control[3], static_cast<int>(control[4]), control[5]};
+          control[3], static_cast<int>(control[4]), control[5], true};
 }
 
 }  // namespace

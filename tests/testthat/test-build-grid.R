@@ -12,27 +12,10 @@ model_at <- function(mu, alpha, eps = 1e-12) {
   list(p = p / sum(p), s = ref_scores(y, mu, alpha))
 }
 
-# The defining sums of the terms (c, A, a) at one node: the standardized
-# centring sum A sum p W (s - a) / sum p W, the standardized second moment
-# sum p W^2 A (s - a)(s - a)' A', and the efficiency of the dispersion
-# equation relative to maximum likelihood.
-defining_sums <- function(model, c, A, a) {
-  d <- sweep(model$s, 2L, a)
-  z <- d %*% t(A)
-  w <- pmin(1, c / sqrt(rowSums(z^2)))
-  pw <- model$p * w
-  i22 <- sum(model$p * model$s[, 2L]^2)
-  list(centre = drop(A %*% colSums(pw * d)) / sum(pw),
-       second = crossprod(z * sqrt(pw * w)),
-       eff = sum(pw * d[, 2L] * model$s[, 2L])^2 / (i22 * sum(pw * w * d[, 2L]^2)))
-}
-
-# The terms of node (i, j) of a grid, as matrices.
-node_terms <- function(grid, i, j) {
-  tab <- lapply(grid$tables, function(t) t[i, j])
-  list(c = tab$tc, A = matrix(c(tab$tm11, tab$tm21, tab$tm12, tab$tm22), 2L, 2L),
-       a = c(tab$tv1, tab$tv2))
-}
+# The defining sums and the terms of a node: grid_sums() and grid_node() of
+# helper-grid.R.
+defining_sums <- grid_sums
+node_terms <- grid_node
 
 # A small grid with a low-mean corner (mean 0.5, dispersion 0.05), where small
 # bounds have no solution, shared by several tests.
