@@ -61,10 +61,6 @@ correction_grid_for <- function(mu, alpha, efficiency = 0.95, tol = 0.05, band =
     fine <- merge_grids(a_fine, m_fine, parts)
     if (halve[["alpha"]]) moved[["alpha"]] <- terms_moved(grid, fine, new_a, m_nodes)
     if (halve[["mu"]]) moved[["mu"]] <- terms_moved(grid, fine, a_nodes, new_m)
-    if (getOption("vestrano.debug_grid_for", FALSE)) {
-      message(sprintf("%d x %d: moved %g (dispersion), %g (mean)", length(a_nodes),
-                      length(m_nodes), moved[["alpha"]], moved[["mu"]]))
-    }
     halve <- moved > tol
     if (!any(halve)) break
     grid <- fine

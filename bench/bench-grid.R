@@ -9,8 +9,8 @@
 #      12 means 0.005..1e5 x 8 dispersions 0.01..20 (log-spaced), with the
 #      defining equations checked independently of the solver (the helper
 #      formulas of the tests) and the efficiency against the target;
-#   4. the node counts correction_grid_for() picks for the issue's data
-#      (means 0.15..504) and what halving then moves.
+#   4. the node counts correction_grid_for() picks for means spread over 0.15..504
+#      and what halving then moves.
 
 bench_dir <- local({
   file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)

@@ -52,14 +52,13 @@
 // Statuses per node: 0 solved, 1 at the floor, 2 no solution at the given
 // bound, 3 the information is singular, 4 the support could not be formed,
 // 5 the efficiency jumps over the target (the bound above the jump is kept).
-#include "frame/export.h"
-
 #include "host/obre.h"
 
 #include <Rinternals.h>
 
 #include <cmath>
 
+#include "frame/export.h"
 #include "host/obre_solver.h"
 
 namespace vestrano {
@@ -84,7 +83,7 @@ SEXP obre_column_call(SEXP mu, SEXP alpha, SEXP bound, SEXP control) {
   const bool target = nbound == 1 && ISNAN(REAL(bound)[0]);
   const Control ctl = make_control(REAL(control), target);
 
-  const char* names[] = {"c",   "tm11", "tm12",   "tm22", "tv1",     "tv2",
+  const char* names[] = {"c",   "tm11",   "tm12", "tm22",    "tv1", "tv2",
                          "eff", "status", "iter", "support", ""};
   SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
   for (int k = 0; k < 7; ++k) SET_VECTOR_ELT(out, k, Rf_allocVector(REALSXP, na));

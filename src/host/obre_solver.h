@@ -32,7 +32,6 @@ enum NodeStatus {
 
 enum ColumnResult { kColumnDone = 0, kNoMemory = 1, kInterrupted = 2 };
 
-
 // An efficiency this close above the target ends the search for the bound.
 constexpr double kTargetClose = 1e-10;
 
@@ -263,9 +262,10 @@ CorrectionTerms standardized_terms(double c, const Theta& th) {
 }
 
 // One support point under the terms: the centred pair d, the weight, z = B d
-// and |z|.
+// and, at a clipped point (weight c/|z| < 1), 1/|z| = weight/c, which spares
+// the norm's square root and every division by it.
 struct PointState {
-  double d1, d2, w, z1, z2, r;
+  double d1, d2, w, z1, z2, inv_r;
   bool clipped;
 };
 
@@ -275,7 +275,8 @@ inline PointState point_state(const Point& q, const CorrectionTerms& terms) {
   const Centred h = huber_weight({q.t1, q.t2}, terms);
   const double z1 = terms.amat[0] * h.d1 + terms.amat[2] * h.d2;
   const double z2 = terms.amat[3] * h.d2;
-  return {h.d1, h.d2, h.weight, z1, z2, std::sqrt(z1 * z1 + z2 * z2), h.weight < 1.0};
+  const bool clipped = h.weight < 1.0;
+  return {h.d1, h.d2, h.weight, z1, z2, clipped ? h.weight / terms.c : 0.0, clipped};
 }
 
 void evaluate(const Model& m, double c, const Theta& th, bool jacobian, Eval* e) {
@@ -286,7 +287,7 @@ void evaluate(const Model& m, double c, const Theta& th, bool jacobian, Eval* e)
   for (int i = 0; i < m.n; ++i) {
     const Point& q = m.pts[i];
     const PointState ps = point_state(q, terms);
-    const double d1 = ps.d1, d2 = ps.d2, w = ps.w, z1 = ps.z1, z2 = ps.z2, r = ps.r;
+    const double d1 = ps.d1, d2 = ps.d2, w = ps.w, z1 = ps.z1, z2 = ps.z2, inv_r = ps.inv_r;
     const bool clipped = ps.clipped;
     const double pw = q.p * w;
     const double pww = pw * w;
@@ -310,10 +311,10 @@ void evaluate(const Model& m, double c, const Theta& th, bool jacobian, Eval* e)
     } else {
       // W z = c u and W^2 z z' = c^2 u u' with u = z/|z|, du = P dz/|z|,
       // P = I - u u'.
-      const double u1 = z1 / r, u2 = z2 / r;
+      const double u1 = z1 * inv_r, u2 = z2 * inv_r;
       const double p11 = 1.0 - u1 * u1, p12 = -u1 * u2, p22 = 1.0 - u2 * u2;
-      const double g = c / r;
-      const double h = c * c / r;
+      const double g = w;      // c/|z|
+      const double h = c * w;  // c^2/|z|
       D[0][0] = g * p11, D[0][1] = g * p12;
       D[1][0] = g * p12, D[1][1] = g * p22;
       D[2][0] = h * 2.0 * u1 * p11, D[2][1] = h * 2.0 * u1 * p12;
@@ -432,7 +433,7 @@ bool sensitivity(const Model& m, double c, const Theta& th, const Eval& e, doubl
   for (int i = 0; i < m.n; ++i) {
     const Point& q = m.pts[i];
     const PointState ps = point_state(q, terms);
-    const double d1 = ps.d1, d2 = ps.d2, w = ps.w, z1 = ps.z1, z2 = ps.z2, r = ps.r;
+    const double d1 = ps.d1, d2 = ps.d2, w = ps.w, z1 = ps.z1, z2 = ps.z2, inv_r = ps.inv_r;
     const bool clipped = ps.clipped;
     num += q.p * w * d2 * q.t2;
     den += q.p * w * w * d2 * d2;
@@ -440,16 +441,16 @@ bool sensitivity(const Model& m, double c, const Theta& th, const Eval& e, doubl
     num_t[1] -= q.p * w * q.t2;
     den_t[1] -= 2.0 * q.p * w * w * d2;
     if (!clipped) continue;
-    const double u1 = z1 / r, u2 = z2 / r;
+    const double u1 = z1 * inv_r, u2 = z2 * inv_r;
     Fc[0] += q.p * u1;
     Fc[1] += q.p * u2;
     Fc[2] += q.p * 2.0 * c * u1 * u1;
     Fc[3] += q.p * 2.0 * c * u1 * u2;
     Fc[4] += q.p * 2.0 * c * u2 * u2;
-    num_c += q.p * d2 * q.t2 / r;
-    den_c += q.p * 2.0 * c * d2 * d2 / (r * r);
+    num_c += q.p * d2 * q.t2 * inv_r;
+    den_c += q.p * 2.0 * c * d2 * d2 * (inv_r * inv_r);
     // dW/dtheta = -(c/r^3)(z1 dz1 + z2 dz2).
-    const double g = -c / (r * r * r);
+    const double g = -c * (inv_r * inv_r * inv_r);
     const double dw[5] = {g * z1 * -th.B11, g * (z1 * -th.B12 + z2 * -th.B22), g * z1 * d1,
                           g * z1 * d2, g * z2 * d2};
     for (int k = 0; k < 5; ++k) {
@@ -469,8 +470,8 @@ bool sensitivity(const Model& m, double c, const Theta& th, const Eval& e, doubl
 }
 
 Theta moved(const Theta& t, const double* x, double lambda) {
-  return {t.b1 + lambda * x[0], t.b2 + lambda * x[1], t.B11 + lambda * x[2],
-          t.B12 + lambda * x[3], t.B22 + lambda * x[4]};
+  return {t.b1 + lambda * x[0], t.b2 + lambda * x[1], t.B11 + lambda * x[2], t.B12 + lambda * x[3],
+          t.B22 + lambda * x[4]};
 }
 
 // Newton's method at bound c from *th. On success *th holds the solution,
@@ -573,9 +574,8 @@ Solution solved(const Model& m, double c, const Theta& th, const Eval& e) {
 Theta predicted(const Solution& near, double c) {
   if (!near.slope) return near.th;
   const double h = c - near.c;
-  return {near.th.b1 + h * near.dth[0], near.th.b2 + h * near.dth[1],
-          near.th.B11 + h * near.dth[2], near.th.B12 + h * near.dth[3],
-          near.th.B22 + h * near.dth[4]};
+  return {near.th.b1 + h * near.dth[0], near.th.b2 + h * near.dth[1], near.th.B11 + h * near.dth[2],
+          near.th.B12 + h * near.dth[3], near.th.B22 + h * near.dth[4]};
 }
 
 struct NodeResult {
@@ -713,8 +713,8 @@ NodeResult target_node(const Model& m, const Control& ctl_in, const Solution* st
       r.status = kAtFloor;
       return r;
     }
-    Solution s = solution_at(m, mid, &hi, ml_c, c_floor, ctl, &r.iters,
-                             hi.c - lo.c < kQuickWidth * hi.c);
+    Solution s =
+        solution_at(m, mid, &hi, ml_c, c_floor, ctl, &r.iters, hi.c - lo.c < kQuickWidth * hi.c);
     if (!s.ok) {
       lo = s;
     } else if (s.eff < tau) {
@@ -861,8 +861,8 @@ bool in_range(double x, double lo, double hi) { return x >= lo && x <= hi; }
 
 // What is wrong with the arguments of a column, or null. Ranges are checked
 // before any conversion to int.
-const char* column_problem(double mu, const double* alpha, int na, const double* bound,
-                           int nbound, const double* control) {
+const char* column_problem(double mu, const double* alpha, int na, const double* bound, int nbound,
+                           const double* control) {
   if (!(mu > 0.0) || !std::isfinite(mu)) return "'mu' must be positive and finite";
   for (int i = 0; i < na; ++i) {
     if (!(alpha[i] > 0.0) || !std::isfinite(alpha[i])) {
@@ -891,8 +891,13 @@ const char* column_problem(double mu, const double* alpha, int na, const double*
 // The control of checked arguments: efficiency, eps, max_support, tol,
 // maxit, floor_tol.
 Control make_control(const double* control, bool target) {
-  return {target ? control[0] : std::nan(""), control[1], static_cast<int>(control[2]),
-          control[3], static_cast<int>(control[4]), control[5], true};
+  return {target ? control[0] : std::nan(""),
+          control[1],
+          static_cast<int>(control[2]),
+          control[3],
+          static_cast<int>(control[4]),
+          control[5],
+          true};
 }
 
 }  // namespace

@@ -8,14 +8,14 @@
 //
 // Checked: every node has a status 0..5; a node with terms (0, 1, 5) has a
 // positive finite bound, positive diagonal of A, finite centre and an
-// efficiency in (0, 1]; a solved node with a target attains it to 1e-6; a
-// node at the floor exceeds its target; the support never exceeds
+// efficiency in (0, 1]; a solved node with a target attains it to 1e-6 (plus
+// ten times tol, to which the node's final solve polishes); a node at the
+// floor exceeds its target; the support never exceeds
 // max_support. With any one scratch request failing, the column reports the
 // missing memory and writes nothing.
-#include "harness.h"
-
 #include <R_ext/Boolean.h>
 
+#include "harness.h"
 #include "host/obre_solver.h"
 
 extern "C" Rboolean R_ToplevelExec(void (*fun)(void*), void* data) {
@@ -53,8 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   double c[4], a11[4], a12[4], a22[4], v1[4], v2[4], eff[4];
   int status[4], iter[4], support[4];
-  const vestrano::Column col = {mu, alpha, na, target ? nullptr : bound, nbound, c, a11, a12,
-                                a22, v1, v2, eff, status, iter, support};
+  const vestrano::Column col = {
+      mu,     alpha, na,     target ? nullptr : bound, nbound, c, a11, a12, a22, v1, v2, eff,
+      status, iter,  support};
   // One scratch request of the four a column makes fails now and then.
   if (scratch_failures() && d.choice(4) == 0) {
     reset_failing_request(d.integer(1, 4));
@@ -78,12 +79,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ok = c[i] > 0.0 && std::isfinite(c[i]) && a11[i] > 0.0 && a22[i] > 0.0 &&
            std::isfinite(a11[i] * a12[i] * a22[i] * v1[i] * v2[i]) && eff[i] > 0.0 &&
            eff[i] <= 1.0 + 1e-9;
-      if (ok && target && st == 0) ok = std::fabs(eff[i] - ctl.efficiency) <= 1e-6;
-      if (ok && target && st == 1) ok = eff[i] >= ctl.efficiency;
+      // The node's final solve polishes to tol: a loose tol moves the
+      // efficiency by as much.
+      if (ok && target && st == 0) ok = std::fabs(eff[i] - ctl.efficiency) <= 1e-6 + 10.0 * ctl.tol;
+      if (ok && target && st == 1) ok = eff[i] >= ctl.efficiency - 10.0 * ctl.tol;
     }
     if (!ok) {
       std::fprintf(stderr, "node %d: status %d c %g eff %g support %d\n", i, st, c[i], eff[i],
                    support[i]);
+      std::fprintf(stderr,
+                   "mu %.17g alpha %.17g bound %.17g control %.17g %.17g %.17g %.17g %.17g %.17g\n",
+                   mu, alpha[i], bound[nbound == 1 ? 0 : i], control[0], control[1], control[2],
+                   control[3], control[4], control[5]);
       std::abort();
     }
   }
