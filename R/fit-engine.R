@@ -25,7 +25,7 @@ robust_nb_pass <- function(x, y, offset, w, beta, alpha, grid, psi = FALSE) {
   if (length(beta) != p) stop_arg("'beta' must have ncol(x) elements")
   alpha <- check_scalar(alpha, "alpha")
   if (alpha <= 0) stop_arg("'alpha' must be positive")
-  g <- check_pass_grid(grid)
+  g <- check_any_grid(grid)
   psi <- check_flag(psi, "psi")
   # Only when needed: replacing a caller's matrix would copy it.
   if (!is.double(x)) storage.mode(x) <- "double"
@@ -42,32 +42,4 @@ finite_reals <- function(v, lower = -Inf) {
   if (!length(v)) return(TRUE)
   lo <- min(v)  # min() and max(), not range(), which copies its argument first
   is.finite(lo) && is.finite(max(v)) && lo >= lower
-}
-
-# The grid as the pass reads it: nodes strictly increasing (equal spacing is
-# not needed) and the seven tables in table order.
-check_pass_grid <- function(grid) {
-  if (!inherits(grid, "correction_grid") || !is.list(grid)) {
-    stop_arg("'grid' must be a correction grid (see correction_grid())")
-  }
-  axis <- function(part) {
-    v <- grid[[part]]
-    label <- paste0("grid$", part)
-    if (!is.numeric(v) || length(v) < 2L) {
-      stop_arg("'%s' must be a numeric vector of at least 2 nodes", label)
-    }
-    if (!all(is.finite(v))) stop_arg("'%s' must be finite", label)
-    if (any(diff(v) <= 0)) stop_arg("'%s' must be strictly increasing", label)
-    as.double(v)
-  }
-  agrid <- axis("agrid")
-  mgrid <- axis("mgrid")
-  if (!is.list(grid$tables) || !all(correction_table_names %in% names(grid$tables))) {
-    stop_arg("'grid$tables' must be a list with elements %s",
-             paste(correction_table_names, collapse = ", "))
-  }
-  tables <- lapply(correction_table_names, function(t) {
-    check_table(grid$tables[[t]], sprintf("grid$tables$%s", t), length(agrid), length(mgrid))
-  })
-  list(agrid = agrid, mgrid = mgrid, tables = tables)
 }

@@ -326,7 +326,7 @@ fit_pass(matrix(0, 5, 0), c(0, 1, 2, 3, 50), numeric(0), 0.7, offset = log(1:5))
 fit_pass(matrix(0, 0, 2), numeric(0), c(1, 0), 0.7)
 fit_pass(matrix(1, 1, 1), 3, 1, 0.7)
 fit_pass(cbind(1, c(0, -800)), c(1, 0), c(1, 1), 0.7, w = c(1, 0))
-pg <- get("check_pass_grid", asNamespace("vestrano"))(pass_grid)
+pg <- get("check_any_grid", asNamespace("vestrano"))(pass_grid)
 C_fit_pass <- get("C_fit_pass", asNamespace("vestrano"))
 refused <- function(...) {
   calls <<- calls + 1L

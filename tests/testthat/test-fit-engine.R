@@ -207,7 +207,7 @@ test_that("every argument is checked, with a message naming it", {
     list(list(alpha = Inf), "'alpha' must be finite"),
     list(list(alpha = c(1, 2)), "'alpha' must be a single number"),
     list(list(grid = unclass(g)), "'grid' must be a correction grid"),
-    list(list(grid = bad_grid), "'grid$mgrid' must be strictly increasing"),
+    list(list(grid = bad_grid), "'grid$mgrid' must be increasing"),
     list(list(grid = short_table), "'grid$tables$tm12' must be a numeric 4 x 7 matrix"),
     list(list(psi = NA), "'psi' must be TRUE or FALSE"))
   for (cs in cases) {
@@ -216,13 +216,13 @@ test_that("every argument is checked, with a message naming it", {
 })
 
 test_that("the native entry checks the lengths again before allocating", {
-  g <- vestrano:::check_pass_grid(engine_uniform_grid())
-  C_fit_pass <- vestrano:::C_fit_pass
+  g <- vestrano:::check_any_grid(engine_uniform_grid())
+  fit_pass <- vestrano:::C_fit_pass
   x <- cbind(1, c(0.1, 0.2, 0.3))
   call <- function(x = cbind(1, c(0.1, 0.2, 0.3)), y = c(1, 2, 3), offset = rep(0, 3),
                    w = rep(1, 3), beta = c(1, 0), alpha = 0.7, agrid = g$agrid,
                    mgrid = g$mgrid, tables = g$tables, psi = FALSE) {
-    .Call(C_fit_pass, x, y, offset, w, beta, alpha, agrid, mgrid, tables, psi)
+    .Call(fit_pass, x, y, offset, w, beta, alpha, agrid, mgrid, tables, psi)
   }
   expect_type(call(), "list")
   expect_error(call(x = 1:6), "'x'")
