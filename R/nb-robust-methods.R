@@ -209,14 +209,14 @@ plot.nb_robust <- function(x, which = 1:2, ask = length(which) > 1L && grDevices
 
 # For the sandwich package: the per-observation terms and the bread in its
 # convention, sandwich = bread meat bread / n with meat = crossprod(estfun) / n.
-estfun.nb_robust <- function(x, ...) {
+estfun.nb_robust <- function(x, ...) {  # nolint: object_name_linter (sandwich's generic)
   est <- fit_parameters(x)
   psi <- x$psi[, est, drop = FALSE]
   colnames(psi) <- colnames(x$vcov)[est]
   psi
 }
 
-bread.nb_robust <- function(x, ...) {
+bread.nb_robust <- function(x, ...) {  # nolint: object_name_linter (sandwich's generic)
   est <- fit_parameters(x)
   n <- nrow(x$psi)
   b <- -n * scaled_inverse(x$jacobian[est, est, drop = FALSE],

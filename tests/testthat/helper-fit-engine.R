@@ -21,7 +21,9 @@ engine_uniform_grid <- function() {
 engine_log_grid <- function() {
   if (is.null(engine_cache$log)) {
     pairs <- list(c(1, 2), c(4, 8), c(16, 32))
-    parts <- lapply(pairs, function(m) build_correction_grid(engine_alpha_nodes, m, progress = FALSE))
+    parts <- lapply(pairs, function(m) {
+      build_correction_grid(engine_alpha_nodes, m, progress = FALSE)
+    })
     mgrid <- unlist(pairs)
     tables <- lapply(stats::setNames(nm = names(parts[[1]]$tables)), function(t) {
       do.call(cbind, lapply(parts, function(g) g$tables[[t]]))

@@ -69,7 +69,7 @@ reference_terms <- function(grid, mu, alpha) {
 # A seeded negative binomial regression: three covariates (two normal, one
 # binary), log mu = 1 + 0.5 x1 - 0.3 x2 + 0.4 x3.
 nb_regression_data <- function(n, alpha, seed) {
-  withr_seed <- .Random.seed_or_null()
+  withr_seed <- saved_seed()
   set.seed(seed)
   on.exit(restore_seed(withr_seed))
   x1 <- stats::rnorm(n)
@@ -81,7 +81,7 @@ nb_regression_data <- function(n, alpha, seed) {
 
 nb_regression_beta <- c(`(Intercept)` = 1, x1 = 0.5, x2 = -0.3, x3 = 0.4)
 
-.Random.seed_or_null <- function() {
+saved_seed <- function() {
   if (exists(".Random.seed", envir = globalenv())) get(".Random.seed", envir = globalenv())
 }
 

@@ -387,8 +387,8 @@ test_that("one row per observation: rgfleq3 follows the plain procedure over the
     rhs <- F0(0.6)
     # Every evaluation's last row lies inside the grid or outside it, as the
     # reference sees it: the flagged count is part of the procedure.
-    Fr <- function(a) list(value = F0(a) - rhs, flagged = fp_stat(d$mu[d$nmu], a, g) != 0)
-    want <- ref_bracket(Fr, 0.05, 2.45, 9, 1e-9, 60, robust = TRUE)
+    f_rhs <- function(a) list(value = F0(a) - rhs, flagged = fp_stat(d$mu[d$nmu], a, g) != 0)
+    want <- ref_bracket(f_rhs, 0.05, 2.45, 9, 1e-9, 60, robust = TRUE)
     got <- robust_rgfleq3(rhs, 0.05, 2.45, 9, 1e-9, 60, d$y, d$mu, d$idx, g, tables, w = w)
     expect_identical(got, want[c("alpha", "iter")])
   }

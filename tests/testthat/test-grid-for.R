@@ -5,7 +5,8 @@
 count_builds <- function(code) {
   counter <- new.env()
   counter$n <- 0L
-  suppressMessages(trace("run_columns", tracer = bquote(assign("n", .(counter)$n + 1L, envir = .(counter))),
+  tracer <- bquote(assign("n", .(counter)$n + 1L, envir = .(counter)))
+  suppressMessages(trace("run_columns", tracer = tracer,
                          where = asNamespace("vestrano"), print = FALSE))
   on.exit(suppressMessages(untrace("run_columns", where = asNamespace("vestrano"))))
   value <- force(code)
@@ -56,10 +57,10 @@ test_that("the grid covers the means and a band of dispersions, to the stated to
     }
     near <- lapply(g$tables, lin)
     at <- grid_node(fine, i, j)
-    An <- matrix(c(near$tm11, 0, near$tm12, near$tm22), 2L)
+    a_near <- matrix(c(near$tm11, 0, near$tm12, near$tm22), 2L)
     worst <- max(worst, abs(near$tc / at$c - 1),
                  abs(at$A %*% (c(near$tv1, near$tv2) - at$a)),
-                 abs(An %*% solve(at$A) - diag(2)))
+                 abs(a_near %*% solve(at$A) - diag(2)))
   }
   expect_lte(worst, 0.05)
   expect_equal(worst, max(res$moved), tolerance = 1e-6)

@@ -314,7 +314,8 @@ test_that("correction_grid refuses axes and tables the routines would misread", 
   uneven <- correction_grid(c(0.1, 0.6, 1.1, 1.6, 2.2), m, tabs)
   expect_false(uneven$uniform)
   expect_refused(nb_correction_terms(uneven, 1, 1),
-                 "'grid$agrid' must be equally spaced: the routines locate points from the bounds alone")
+                 paste("'grid$agrid' must be equally spaced:",
+                       "the routines locate points from the bounds alone"))
   expect_refused(correction_grid(a, m, tabs[-3]),
                  "'tables' must be a list with elements tc, tm11, tm12, tm21, tm22, tv1, tv2")
   expect_refused(correction_grid(a, m, unname(tabs)),
