@@ -170,7 +170,8 @@ test_that("the robust estimate resists 5% gross outliers that move the ML estima
 test_that("a fixed bound without a solution at a node is an error that names the node", {
   # At mean 0.5 and dispersion 0.05 the iteration collapses for a bound of 2.
   expect_error(build_correction_grid(c(0.05, 0.1), c(0.5, 1), c = 2, progress = FALSE),
-               "no solution with bound c = 2 at the node alpha = 0.05, mu = 0.5 \\(row 1, column 1\\)")
+               paste("no solution with bound c = 2 at the node alpha = 0.05, mu = 0.5",
+                     "\\(row 1, column 1\\)"))
   skip_on_os("windows")
   expect_error(build_correction_grid(c(0.05, 0.1), c(0.5, 1), c = 2, cores = 2,
                                      progress = FALSE),
