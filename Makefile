@@ -1,5 +1,5 @@
 # Development commands for vestrano. Each target installs what it needs.
-#   make demo       install the package and run its demo (the package's main job)
+#   make demo       install the package and run its demos (the package's main job)
 #   make test       run the test suite (default build and a -march=native build)
 #   make check      R CMD build + R CMD check --as-cran
 #   make bench      run the benchmarks (writes bench/results.md)
@@ -35,8 +35,8 @@ install-native: deps
 
 demo: install
 	@mkdir -p demo-output
-	R_LIBS=$(CURDIR)/$(LIB) $(RSCRIPT) -e 'options(vestrano.demo_dir = "demo-output"); demo("robust-dispersion", package = "vestrano", ask = FALSE, echo = FALSE)'
 	R_LIBS=$(CURDIR)/$(LIB) $(RSCRIPT) -e 'options(vestrano.demo_dir = "demo-output"); demo("nb-robust", package = "vestrano", ask = FALSE, echo = FALSE)'
+	R_LIBS=$(CURDIR)/$(LIB) $(RSCRIPT) -e 'options(vestrano.demo_dir = "demo-output"); demo("robust-dispersion", package = "vestrano", ask = FALSE, echo = FALSE)'
 
 test: install install-native
 	$(RSCRIPT) tools/run-tests.R $(LIB) $(NATIVE_LIB)
