@@ -14,7 +14,7 @@ cache_writable <- function(dir) {
     root <- normalizePath(root, winslash = "/", mustWork = FALSE)
     startsWith(path, paste0(root, "/"))
   }
-  inside(dir, tempdir()) || inside(dir, dirname(tempdir()))
+  inside(dir, tempdir())
 }
 
 # A file name from the key: the MD5 sum of its serialization.
