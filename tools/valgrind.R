@@ -351,5 +351,39 @@ refused(tables = pg$tables[-7])
 refused(tables = replace(pg$tables, 2, list(1)))
 refused(psi = NA)
 
+# ------------------------------------------- the scores and solver helpers
+
+# The .Call helpers behind nb_scores() and the solvers' first pass: one mean
+# per count and one for all (counts past the running-sum table and the int
+# range, one not whole), the ML and robust solvers with their defaults, and
+# a whole regression fit.
+helper <- function(expr) {
+  calls <<- calls + 1L
+  invisible(suppressWarnings(suppressMessages(expr)))
+}
+set.seed(13)
+ys <- c(as.double(rnbinom(60, mu = 6, size = 2)), 2^21 + 3, 3e9, 2.5)
+helper(nb_scores(ys, mu = 6, alpha = 0.5))
+helper(nb_scores(ys, mu = seq(1, 30, length.out = length(ys)), alpha = 0.5))
+helper(nb_scores(ys[1:60], mu = 6, alpha = 0))
+yd <- as.double(rnbinom(300, mu = 8, size = 2))
+helper(nb_dispersion_ml(yd, 8))
+helper(nb_dispersion_ml(yd, rep(c(4, 8, 12), 100)))
+helper(nb_dispersion_robust(yd, rep(8, 300), build_correction_grid(seq(0.2, 1.2, by = 0.25),
+                                                                   c(6, 8, 10),
+                                                                   progress = FALSE)))
+
+# The node solver behind build_correction_grid(): a target efficiency, a
+# fixed bound, a small mean where the target sits below the floor of the bound.
+helper(build_correction_grid(c(0.05, 1), c(0.05, 3), efficiency = 0.9, progress = FALSE))
+helper(build_correction_grid(c(0.5, 1), c(1, 3), c = 3, progress = FALSE))
+helper(build_correction_grid(c(0.01, 20), c(0.005, 1e4), progress = FALSE))
+
+# One robust regression through the front end.
+xr <- rnorm(200)
+yr <- rnbinom(200, mu = exp(1 + 0.4 * xr), size = 2)
+yr[1:8] <- yr[1:8] * 10
+helper(nb_robust(yr ~ xr))
+
 cat(sprintf("valgrind.R: %d calls into the library, %d of them ended with the expected input error\n",
             calls, errors))
