@@ -189,13 +189,13 @@ fit_warning <- function(message, class) {
 # standardised score is multiplied by x, fall as |x|^-3 instead of staying
 # bounded away from 0. Dummy columns carry no leverage of their own and
 # would make the MCD singular.
-x_weights <- function(spec, x, used) {
+x_weights <- function(xweights, x, used) {
   n <- nrow(x)
-  if (is.numeric(spec)) {
-    if (length(spec) != n) stop_arg("'xweights' must have one weight per observation")
-    return(spec)
+  if (is.numeric(xweights)) {
+    if (length(xweights) != n) stop_arg("'xweights' must have one weight per observation")
+    return(xweights)
   }
-  if (identical(spec, "none")) return(rep.int(1, n))
+  if (identical(xweights, "none")) return(rep.int(1, n))
   if (!requireNamespace("robustbase", quietly = TRUE)) {
     stop_arg("'xweights' = \"mcd\" needs the robustbase package")
   }
