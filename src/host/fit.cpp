@@ -20,20 +20,12 @@
 // pass: the pass returns, everything is released, then the error is raised.
 #include "host/fit.h"
 
-#include <R_ext/Utils.h>
-
 #include <climits>
 
 #include "frame/export.h"
 #include "host/fit_pass.h"
 
 namespace {
-
-void check_interrupt(void*) { R_CheckUserInterrupt(); }
-
-// True when the user asked to stop: R_CheckUserInterrupt() jumps to the top
-// level that R_ToplevelExec() sets up, not past the pass's frames.
-bool user_interrupted(void*) { return R_ToplevelExec(check_interrupt, nullptr) == FALSE; }
 
 bool is_real(SEXP v, R_xlen_t len) { return TYPEOF(v) == REALSXP && XLENGTH(v) == len; }
 
@@ -111,7 +103,7 @@ SEXP fit_pass_call(SEXP x, SEXP y, SEXP offset, SEXP w, SEXP beta, SEXP alpha, S
   const PassInput in{REAL(x), REAL(y),    REAL(offset),
                      REAL(w), REAL(beta), REAL(alpha)[0],
                      n,       p,          {REAL(agrid), na, REAL(mgrid), nm, tabs}};
-  const PassStatus status = fit_pass(in, out, user_interrupted, nullptr);
+  const PassStatus status = fit_pass(in, out, vestrano::user_interrupted, nullptr);
   for (int k = 0; k < 4; ++k) INTEGER(outside)[k] = out.outside[k];
   UNPROTECT(1);
   switch (status) {

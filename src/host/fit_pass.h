@@ -51,6 +51,7 @@
 #include <cstddef>
 
 #include "frame/scratch.h"
+#include "host/interrupt.h"
 #include "host/lookup.h"
 #include "nb/scores.h"
 #include "nb/sums.h"
@@ -86,9 +87,6 @@ struct PassOutput {
 };
 
 enum class PassStatus { kOk, kBadSize, kBadGrid, kNoScratch, kInterrupted };
-
-// The user is asked every kInterruptEvery observations.
-constexpr int kInterruptEvery = 1 << 16;
 
 // T(m) = sum_{j=1..m} j^2/(alpha j + 1)^2 in closed form: with
 // j/(alpha j + 1) = (1 - 1/(alpha j + 1))/alpha and k = 1/alpha,

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <R.h>
-#include <R_ext/Utils.h>
 #include <Rinternals.h>
 #include <Rmath.h>
 
@@ -14,6 +13,7 @@
 #include <cstddef>
 
 #include "frame/scratch.h"
+#include "host/interrupt.h"
 #include "nb/scores.h"
 #include "robust/huber.h"
 #include "tables/terms.h"
@@ -801,8 +801,6 @@ struct Column {
   int* support;
 };
 
-void check_interrupt(void*) { R_CheckUserInterrupt(); }
-
 // Holds all the scratch; returns before any R error is raised.
 int build_column(const Column& col, const Control& ctl) {
   Work w;
@@ -812,7 +810,7 @@ int build_column(const Column& col, const Control& ctl) {
   }
   Solution prev = {0.0, kMaxLikelihood, 0.0, false};
   for (int i = 0; i < col.na; ++i) {
-    if (!R_ToplevelExec(check_interrupt, nullptr)) return kInterrupted;
+    if (user_interrupted()) return kInterrupted;
     Model m = {nullptr, 0, 0.0, 0.0, 0.0, 0.0, 0.0};
     const int ms = node_model(col.mu, col.alpha[i], ctl, &w, &m);
     col.support[i] = ms == kNoSupport ? 0 : m.n;

@@ -17,57 +17,21 @@
 //     estimate of alpha, sum w ((y - mu)^2 - y) and sum w mu^2 (mu and w of
 //     length 1 or n).
 //
-// Each score is the library's score of one count (nb/scores.h) with its sum
-// from the running sums of nb/sums.h, which depend on alpha alone: one pass
-// up to the largest count serves every mean, and the doubles are those that
-// sb1 gives for the same count, mean and dispersion. The constants of a
-// score are formed per count when the means differ, once when they do not.
-//
-// R coerces the types; the lengths are checked here before anything is
-// allocated. The loop checks for an interrupt every few thousand counts
-// without a long jump across its frames.
+// The loops themselves are in host/scores_core.h. R coerces the types; the
+// lengths are checked here before anything is allocated, and an interrupt
+// ends the call only after the loop has released its scratch.
 #include "host/scores.h"
 
-#include <R_ext/Utils.h>
 #include <Rinternals.h>
 
 #include <climits>
-#include <cmath>
 
 #include "frame/export.h"
-#include "nb/scores.h"
-#include "nb/sums.h"
+#include "host/scores_core.h"
 
 namespace {
 
-using vestrano::ScoreConstants;
 using vestrano::ScorePair;
-
-constexpr int kInterruptEvery = 1 << 16;
-
-void check_interrupt(void*) { R_CheckUserInterrupt(); }
-
-// False when the user interrupted.
-bool no_interrupt() { return R_ToplevelExec(check_interrupt, nullptr) != FALSE; }
-
-// Calls out(i, pair) for every count in order; false when interrupted.
-template <class Out>
-bool score_loop(const double* y, int n, const double* mu, bool one_mean, double alpha, double tol,
-                Out out) {
-  using namespace vestrano;
-  const double k2 = inverse_dispersion(alpha);
-  const ScoreConstants common = score_constants(mu[0], alpha);
-  const TermCodes terms(y, n);
-  const CountSums sums(terms, alpha);
-  const bool table = sums.ok();
-  for (int i = 0; i < n; ++i) {
-    if ((i + 1) % kInterruptEvery == 0 && !no_interrupt()) return false;
-    const ScoreConstants k = one_mean ? common : score_constants(mu[i], alpha);
-    const double S = table ? sums(terms.code(i)) : plain_sum(y[i], alpha);
-    out(i, score_pair(y[i], S, k, alpha, k2, tol));
-  }
-  return true;
-}
 
 // Length checks shared by both helpers; returns n.
 int checked_length(SEXP y, SEXP mu, SEXP alpha) {
@@ -85,22 +49,23 @@ bool fill_scores(SEXP y, SEXP mu, double alpha, double tol, SEXP sc) {
   const int n = static_cast<int>(XLENGTH(y));
   double* s1 = REAL(sc);
   double* s2 = s1 + n;
-  return score_loop(REAL(y), n, REAL(mu), XLENGTH(mu) == 1, alpha, tol,
-                    [&](int i, const ScorePair& p) {
-                      s1[i] = p.s1;
-                      s2[i] = p.s2;
-                    });
+  return vestrano::score_loop(REAL(y), n, REAL(mu), XLENGTH(mu) == 1, alpha, tol,
+                              vestrano::user_interrupted, nullptr, [&](int i, const ScorePair& p) {
+                                s1[i] = p.s1;
+                                s2[i] = p.s2;
+                              });
 }
 
 bool add_dispersion_scores(SEXP y, SEXP mu, double alpha, double* f, double* f2) {
   const int n = static_cast<int>(XLENGTH(y));
   double sum = 0.0;
   double squares = 0.0;
-  const bool done = score_loop(REAL(y), n, REAL(mu), XLENGTH(mu) == 1, alpha, vestrano::kScoreTol,
-                               [&](int, const ScorePair& p) {
-                                 sum += p.s2;
-                                 squares += p.s2 * p.s2;
-                               });
+  const bool done =
+      vestrano::score_loop(REAL(y), n, REAL(mu), XLENGTH(mu) == 1, alpha, vestrano::kScoreTol,
+                           vestrano::user_interrupted, nullptr, [&](int, const ScorePair& p) {
+                             sum += p.s2;
+                             squares += p.s2 * p.s2;
+                           });
   *f = sum;
   *f2 = squares;
   return done;
@@ -116,30 +81,9 @@ SEXP vestrano_count_summary(SEXP y, SEXP mu, SEXP w) {
   if (n > 0 && ((XLENGTH(mu) != 1 && XLENGTH(mu) != n) || (XLENGTH(w) != 1 && XLENGTH(w) != n))) {
     Rf_error("'mu' and 'w' must have length 1 or n");
   }
-  const double* py = REAL(y);
-  const double* pm = REAL(mu);
-  const double* pw = REAL(w);
-  const bool one_mu = XLENGTH(mu) == 1;
-  const bool one_w = XLENGTH(w) == 1;
-  double nonint = 0.0, swy = 0.0, sw = 0.0, num = 0.0, den = 0.0;
-  for (R_xlen_t i = 0; i < n; ++i) {
-    const double yi = py[i];
-    const double mi = one_mu ? pm[0] : pm[i];
-    const double wi = one_w ? pw[0] : pw[i];
-    if (yi != std::trunc(yi)) nonint += 1.0;
-    const double d = yi - mi;
-    swy += wi * yi;
-    sw += wi;
-    num += wi * (d * d - yi);
-    den += wi * (mi * mi);
-  }
   SEXP out = PROTECT(Rf_allocVector(REALSXP, 5));
-  double* po = REAL(out);
-  po[0] = nonint;
-  po[1] = swy;
-  po[2] = sw;
-  po[3] = num;
-  po[4] = den;
+  vestrano::count_summary(REAL(y), n, REAL(mu), XLENGTH(mu) == 1, REAL(w), XLENGTH(w) == 1,
+                          REAL(out));
   UNPROTECT(1);
   return out;
 }
