@@ -25,30 +25,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int nn = d.size(300);
   const int rows = d.size(300);
   Buf<double> alpha(1, "alpha");
-  Buf<double> y(nn, "y");
-  Buf<double> mu(rows, "mu");
-  Buf<int> idx(nn, "idx");
-  Buf<int> n(1, "n"), nmu(1, "nmu");
-  Buf<double> w(nn, "w");
   Buf<double> f(1, "f");
-  Buf<int> iwarn(1, "iwarn"), stat(1, "stat");
+  Buf<int> stat(1, "stat");
   alpha[0] = d.coin() ? draw_coordinate(d, g.alo[0], g.ahi[0], g.agrid) : d.dispersion();
-  for (std::size_t i = 0; i < y.size(); ++i) y[i] = d.count(kBeyondTableTerms);
-  for (std::size_t r = 0; r < mu.size(); ++r)
-    mu[r] = d.coin() ? draw_coordinate(d, g.mlo[0], g.mhi[0], g.mgrid) : d.mean();
-  draw_rows(d, idx, rows, d.choice(4) == 3);
-  for (std::size_t i = 0; i < w.size(); ++i) w[i] = d.coin() ? 1.0 : d.real();
-  n[0] = nn;
-  nmu[0] = rows;
-  const int flags[] = {0, 1, 2, -1};
-  iwarn[0] = flags[d.choice(4)];
+  ObservationArgs o(d, g, nn, rows, kBeyondTableTerms);
 
   // The call under test, into the given outputs.
   auto call = [&](Buf<double>& fo, Buf<int>& so) {
-    eqalpha_(alpha.data(), y.data(), mu.data(), idx.data(), n.data(), nmu.data(), g.alo.data(),
-             g.ahi.data(), g.mlo.data(), g.mhi.data(), g.agrid.data(), g.na.data(), g.mgrid.data(),
-             g.nm.data(), g.tc.data(), g.tm11.data(), g.tm12.data(), g.tm21.data(), g.tm22.data(),
-             g.tv1.data(), g.tv2.data(), w.data(), fo.data(), iwarn.data(), so.data());
+    eqalpha_(alpha.data(), o.y.data(), o.mu.data(), o.idx.data(), o.n.data(), o.nmu.data(),
+             g.alo.data(), g.ahi.data(), g.mlo.data(), g.mhi.data(), g.agrid.data(), g.na.data(),
+             g.mgrid.data(), g.nm.data(), g.tc.data(), g.tm11.data(), g.tm12.data(), g.tm21.data(),
+             g.tm22.data(), g.tv1.data(), g.tv2.data(), o.w.data(), fo.data(), o.iwarn.data(),
+             so.data());
   };
   reset();
   const bool returned = returns_normally([&] { call(f, stat); });
@@ -67,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(f2.untouched(0) && stat2.untouched(0), "and nothing written");
     }
   }
-  const bool accepted = rows_usable(idx, nn, rows) && (rows <= 0 || g.usable());
+  const bool accepted = rows_usable(o.idx, nn, rows) && (rows <= 0 || g.usable());
   if (!accepted) {
     FUZZ_CHECK(!returned, "a broken precondition ends the call");
     expect_input_error("EQALPHA ");
@@ -89,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int smax = 0, last = 0;
   for (int r = 0; r < rows; ++r) {
     const std::size_t k = static_cast<std::size_t>(r);
-    double pt[2] = {mu[k], alpha[0]};
+    double pt[2] = {o.mu[k], alpha[0]};
     double c, amat[4], avec[2];
     int s;
     ftitaab_(pt, g.alo.data(), g.ahi.data(), g.mlo.data(), g.mhi.data(), g.agrid.data(),
@@ -106,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     last = s;
   }
   FUZZ_CHECK(stat[0] == last, "stat is the last row's status");
-  if (smax != 0 && iwarn[0] != 0) {
+  if (smax != 0 && o.iwarn[0] != 0) {
     FUZZ_CHECK(host.nmsg == 1 && is_warning(0, "FTITAAB "), "one grid warning");
     FUZZ_CHECK(host.msg[0].code == 400 + smax, "400 plus the largest status");
   } else {
@@ -116,10 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Buf<double> f2(1, "f2");
   Buf<double> unread(0, "unread");
   const bool same_call = returns_normally([&] {
-    meqalpha_(alpha.data(), y.data(), mu.data(), idx.data(), n.data(), nmu.data(), unread.data(),
+    meqalpha_(alpha.data(), o.y.data(), o.mu.data(), o.idx.data(), o.n.data(), o.nmu.data(),
               unread.data(), unread.data(), unread.data(), unread.data(), unread.data(),
-              unread.data(), unread.data(), rc.data(), rm11.data(), rm12.data(), rm21.data(),
-              rm22.data(), rv1.data(), rv2.data(), w.data(), f2.data());
+              unread.data(), unread.data(), unread.data(), rc.data(), rm11.data(), rm12.data(),
+              rm21.data(), rm22.data(), rv1.data(), rv2.data(), o.w.data(), f2.data());
   });
   FUZZ_CHECK(same_call, "meqalpha_ accepts the same rows");
   FUZZ_CHECK(same(f[0], f2[0]), "f equals meqalpha_ with the looked-up terms");

@@ -33,31 +33,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   alast[0] = d.coin() ? draw_coordinate(d, g.alo[0], g.ahi[0], g.agrid) : d.dispersion();
   const int nn = d.size(80);
   const int rows = d.size(80);
-  Buf<double> y(nn, "y");
-  Buf<double> mu(rows, "mu");
-  Buf<int> idx(nn, "idx");
-  Buf<int> n(1, "n"), nmu(1, "nmu");
-  Buf<double> w(nn, "w");
-  Buf<int> iwarn(1, "iwarn");
   Buf<double> alpha(1, "alpha");
   Buf<int> iter(1, "iter");
-  for (std::size_t i = 0; i < y.size(); ++i) y[i] = d.count(200.0);
-  for (std::size_t r = 0; r < mu.size(); ++r)
-    mu[r] = d.coin() ? draw_coordinate(d, g.mlo[0], g.mhi[0], g.mgrid) : d.mean();
-  draw_rows(d, idx, rows, d.choice(4) == 3);
-  for (std::size_t i = 0; i < w.size(); ++i) w[i] = d.coin() ? 1.0 : d.real();
-  n[0] = nn;
-  nmu[0] = rows;
-  const int flags[] = {0, 1, 2, -1};
-  iwarn[0] = flags[d.choice(4)];
+  ObservationArgs o(d, g, nn, rows, 200.0);
 
   // The call under test, into the given outputs.
   auto call = [&](Buf<double>& ao, Buf<int>& io) {
     rgfleq3_(rhs.data(), afirst.data(), alast.data(), nscan.data(), tol.data(), maxit.data(),
-             y.data(), mu.data(), idx.data(), n.data(), nmu.data(), g.alo.data(), g.ahi.data(),
-             g.mlo.data(), g.mhi.data(), g.agrid.data(), g.na.data(), g.mgrid.data(), g.nm.data(),
-             g.tc.data(), g.tm11.data(), g.tm12.data(), g.tm21.data(), g.tm22.data(), g.tv1.data(),
-             g.tv2.data(), w.data(), iwarn.data(), ao.data(), io.data());
+             o.y.data(), o.mu.data(), o.idx.data(), o.n.data(), o.nmu.data(), g.alo.data(),
+             g.ahi.data(), g.mlo.data(), g.mhi.data(), g.agrid.data(), g.na.data(), g.mgrid.data(),
+             g.nm.data(), g.tc.data(), g.tm11.data(), g.tm12.data(), g.tm21.data(), g.tm22.data(),
+             g.tv1.data(), g.tv2.data(), o.w.data(), o.iwarn.data(), ao.data(), io.data());
   };
   reset();
   const bool returned = returns_normally([&] { call(alpha, iter); });
@@ -75,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(failed_with(r, "RGFLEQ3 ") && alpha2.untouched(0) && iter2.untouched(0),
                  "or the routine's input error, with nothing written");
   }
-  const bool accepted = rows_usable(idx, nn, rows) && (rows <= 0 || g.usable());
+  const bool accepted = rows_usable(o.idx, nn, rows) && (rows <= 0 || g.usable());
   if (!accepted) {
     FUZZ_CHECK(!returned, "a broken precondition ends the call");
     expect_input_error("RGFLEQ3 ");
@@ -86,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(!alpha.untouched(0) && !iter.untouched(0), "alpha and iter are written");
   if (iter[0] == -1) FUZZ_CHECK(same(alpha[0], -999.0), "failure values");
   FUZZ_CHECK(iter[0] >= -1, "iter is -1 or a count");
-  if (iwarn[0] == 0) {
+  if (o.iwarn[0] == 0) {
     FUZZ_CHECK(host.nmsg == 0, "iwarn = 0 prints nothing");
     return 0;
   }
@@ -99,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(is_warning(k, "FTITAAB "), "grid warnings");
     FUZZ_CHECK(host.msg[k].code >= 401 && host.msg[k].code <= 404, "codes 401 to 404");
   }
-  if (iwarn[0] != 1) {
+  if (o.iwarn[0] != 1) {
     FUZZ_CHECK(!own, "the solver prints its own messages only with iwarn = 1");
     return 0;
   }
@@ -114,10 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Buf<double> f(1, "f");
   Buf<int> silent(1, "silent"), stat(1, "stat");
   silent[0] = 0;
-  eqalpha_(alpha.data(), y.data(), mu.data(), idx.data(), n.data(), nmu.data(), g.alo.data(),
-           g.ahi.data(), g.mlo.data(), g.mhi.data(), g.agrid.data(), g.na.data(), g.mgrid.data(),
-           g.nm.data(), g.tc.data(), g.tm11.data(), g.tm12.data(), g.tm21.data(), g.tm22.data(),
-           g.tv1.data(), g.tv2.data(), w.data(), f.data(), silent.data(), stat.data());
+  eqalpha_(alpha.data(), o.y.data(), o.mu.data(), o.idx.data(), o.n.data(), o.nmu.data(),
+           g.alo.data(), g.ahi.data(), g.mlo.data(), g.mhi.data(), g.agrid.data(), g.na.data(),
+           g.mgrid.data(), g.nm.data(), g.tc.data(), g.tm11.data(), g.tm12.data(), g.tm21.data(),
+           g.tm22.data(), g.tv1.data(), g.tv2.data(), o.w.data(), f.data(), silent.data(),
+           stat.data());
   FUZZ_CHECK(std::fabs(f[0] - rhs[0]) < tol[0], "the root satisfies the tolerance");
   return 0;
 }

@@ -653,6 +653,36 @@ inline void draw_rows(Draw& d, Buf<int>& idx, int nmu, bool bad) {
   }
 }
 
+// The observations of the robust dispersion equation and its solver: n
+// counts (at most max_terms terms below 2^31 + 1), nmu row means on or
+// around the grid's nodes or anything, row indices (some outside 1..nmu now
+// and then), weights and the warning switch.
+struct ObservationArgs {
+  Buf<double> y, mu;
+  Buf<int> idx, n, nmu;
+  Buf<double> w;
+  Buf<int> iwarn;
+
+  ObservationArgs(Draw& d, const GridArgs& g, int nn, int rows, double max_terms)
+      : y(nn, "y"),
+        mu(rows, "mu"),
+        idx(nn, "idx"),
+        n(1, "n"),
+        nmu(1, "nmu"),
+        w(nn, "w"),
+        iwarn(1, "iwarn") {
+    for (std::size_t i = 0; i < y.size(); ++i) y[i] = d.count(max_terms);
+    for (std::size_t r = 0; r < mu.size(); ++r)
+      mu[r] = d.coin() ? draw_coordinate(d, g.mlo[0], g.mhi[0], g.mgrid) : d.mean();
+    draw_rows(d, idx, rows, d.choice(4) == 3);
+    for (std::size_t i = 0; i < w.size(); ++i) w[i] = d.coin() ? 1.0 : d.real();
+    n[0] = nn;
+    nmu[0] = rows;
+    const int flags[] = {0, 1, 2, -1};
+    iwarn[0] = flags[d.choice(4)];
+  }
+};
+
 // The row indices are usable: every idx(i) within 1..nmu (so nmu >= 1 when
 // there are observations).
 inline bool rows_usable(const Buf<int>& idx, int n, int nmu) {
