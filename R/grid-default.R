@@ -1,6 +1,14 @@
-# The grid the package ships, made by data-raw/default-grid.R: a first robust
-# fit needs no build at all.
+# The grids the package ships, made by data-raw/default-grid.R: a robust fit
+# at a common efficiency needs no build at all.
 
 default_correction_grid <- function() {
-  default_grid
+  shipped_correction_grid(0.95)
+}
+
+# The shipped grid built for this efficiency, or NULL.
+shipped_correction_grid <- function(efficiency) {
+  grids <- get0("shipped_grids", envir = asNamespace("vestrano"), inherits = FALSE)
+  if (is.null(grids)) grids <- list(default_grid)
+  for (g in grids) if (isTRUE(abs(g$target - efficiency) < 1e-12)) return(g)
+  NULL
 }

@@ -8,7 +8,9 @@ correction_grid_for <- function(mu, alpha, efficiency = 0.95, tol = 0.05, band =
   mu <- check_means(mu)
   if (length(mu) == 0L) stop_arg("'mu' must hold at least one mean")
   alpha <- check_real(alpha, "alpha")
-  if (length(alpha) == 0L || any(alpha <= 0)) stop_arg("'alpha' must be positive")
+  if (length(alpha) == 0L || any(alpha < 0) || !any(alpha > 0)) {
+    stop_arg("'alpha' must be non-negative, with at least one positive dispersion")
+  }
   efficiency <- check_scalar(efficiency, "efficiency")
   if (efficiency <= 0 || efficiency >= 1) stop_arg("'efficiency' must lie in (0, 1)")
   tol <- check_scalar(tol, "tol")
@@ -27,11 +29,17 @@ correction_grid_for <- function(mu, alpha, efficiency = 0.95, tol = 0.05, band =
   # A range of one value is widened by 10% each way.
   mrange <- range(mu)
   if (mrange[2L] / mrange[1L] < 1.2) mrange <- sqrt(prod(mrange)) * c(1 / 1.1, 1.1)
-  arange <- c(min(alpha) / band, max(alpha) * band)
+  # With the Poisson limit asked for, the axis holds 0 and starts its log
+  # spacing where alpha times the largest mean is 0.01: the terms are smooth
+  # in alpha at 0 and change with alpha mu, so that below that node they are
+  # linear to about 1e-5.
+  poisson <- any(alpha == 0)
+  low <- if (poisson) min(0.01 / mrange[2L], max(alpha) / (4 * band)) else min(alpha) / band
+  arange <- c(low, max(alpha) * band)
   # A start of about 3 nodes a decade of means and 4 over a band of 4.
   nm <- max(3L, ceiling(3 * log10(mrange[2L] / mrange[1L])) + 1L)
   na <- max(3L, ceiling(4 * log10(arange[2L] / arange[1L]) / log10(4)) + 1L)
-  a_nodes <- log_axis(arange, na)
+  a_nodes <- c(if (poisson) 0, log_axis(arange, na))
   m_nodes <- log_axis(mrange, nm)
   block <- function(a, m) cached_build(a, m, efficiency, settings, cache, progress)
 
@@ -72,12 +80,20 @@ correction_grid_for <- function(mu, alpha, efficiency = 0.95, tol = 0.05, band =
   grid
 }
 
-log_axis <- function(range, n) exp(seq(log(range[1L]), log(range[2L]), length.out = n))
+# n log-spaced nodes whose ends are the range's ends exactly (exp(log(v))
+# need not give v back).
+log_axis <- function(range, n) {
+  x <- exp(seq(log(range[1L]), log(range[2L]), length.out = n))
+  x[c(1L, n)] <- range
+  x
+}
 
-# The nodes with the geometric midpoint of every spacing added.
+# The nodes with the geometric midpoint of every spacing added; the spacing
+# from the Poisson limit 0 to the first positive node is kept as it is.
 halved <- function(x) {
   n <- length(x)
-  sort(c(x, sqrt(x[-1L] * x[-n])))
+  mid <- sqrt(x[-1L] * x[-n])
+  sort(c(x, mid[x[-n] > 0]))
 }
 
 # One grid over the nodes (a, m) from grids that together hold every node.

@@ -64,38 +64,22 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
   xw <- x_weights(control$xweights, xr, used)
   w <- weights * xw
 
-  if (!is.null(start) && !is.na(start$alpha)) {
-    beta <- start$beta
-    alpha <- start$alpha
-  } else {
-    st <- robust_start(xr, y, offset, w, start$beta, control, grid)
-    beta <- st$beta
-    alpha <- st$alpha
+  st <- robust_start(xr, y, offset, w, start, control, grid)
+  check_reach(st$mu, grid)
+  # With no observation beyond the coefficients the counts say nothing of
+  # the dispersion: it is held at the Poisson limit.
+  unidentified <- sum(used) - rank < 1L
+  if (unidentified) {
+    st$alpha <- 0
+    st$poisson <- NULL
+    warning(fit_warning(sprintf(paste0(
+      "alpha cannot be estimated from %d observation(s) with %d coefficient(s): it is held at ",
+      "the Poisson limit 0"), sum(used), rank), "nb_robust_alpha_unidentified"))
   }
-
-  fit <- NULL
-  source <- if (is.null(grid)) "default" else "given"
-  mu0 <- exp(drop(xr %*% beta) + offset)
-  g <- if (is.null(grid)) fit_grid(NULL, control, mu0, alpha) else grid
-  rebuilds <- 0L
-  repeat {
-    fit <- robust_newton(xr, y, offset, w, beta, alpha, g, control)
-    # A grid chosen here is rebuilt around the estimate when the dispersion
-    # has left it; the tables continued beyond their range would give other
-    # equations from those of the target efficiency.
-    # Held at the lower edge of a grid built here, the dispersion may lie
-    # lower still: a grid reaching further down is tried.
-    leaves <- fit$alpha > g$ahi * (1 + 1e-8) || fit$alpha < g$alo * (1 - 1e-8) ||
-      (fit$at_floor && g$alo > default_correction_grid()$alo * (1 + 1e-8))
-    if (!is.null(grid) || !leaves || rebuilds >= 2L || !fit$converged) break
-    g2 <- fit_grid(g, control, fit$pass$mu, fit$alpha)
-    if (identical(g2, g)) break
-    g <- g2
-    source <- "built"
-    rebuilds <- rebuilds + 1L
-    beta <- fit$beta
-    alpha <- fit$alpha
-  }
+  fit <- fit_on_grids(xr, y, offset, w, st, control, grid, hold = unidentified)
+  g <- fit$grid
+  source <- fit$source
+  rebuilds <- fit$rebuilds
 
   # The sandwich in (beta, alpha); at the dispersion floor alpha is not
   # estimated and only the beta block is formed.
@@ -129,15 +113,7 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
   eta <- stats::setNames(pass$eta, obs)
   rw <- stats::setNames(pass$weights, obs)
 
-  if (!fit$converged) {
-    warning(fit_warning(sprintf("the robust fit did not converge (%s after %d iterations)",
-                                fit$status, fit$iter), "nb_robust_convergence"))
-  }
-  if (fit$at_floor) {
-    warning(fit_warning(sprintf(paste0("the dispersion is at the lower edge of the correction ",
-                                       "grid (alpha = %g): the counts are close to Poisson"),
-                                alpha), "nb_robust_alpha_edge"))
-  }
+  report_fit(fit, w)
 
   list(coefficients = coef, alpha = alpha, theta = 1 / alpha, SE.alpha = se_alpha,
        SE.theta = se_alpha / alpha^2, vcov = cov, fitted.values = mu,
@@ -208,93 +184,196 @@ x_weights <- function(xweights, x, used) {
   pmin(1, (q / d2)^2)
 }
 
-# The grid for the fit: the shipped one at the efficiency it was built for,
-# else (or once the dispersion leaves it) one around the current estimate.
-fit_grid <- function(current, control, mu, alpha) {
-  default <- default_correction_grid()
-  if (is.null(current) && abs(control$efficiency - default$target) < 1e-12 &&
-      alpha >= default$alo && alpha <= default$ahi) {
-    return(default)
+# ---- grids ----------------------------------------------------------------
+
+# The largest mean for which the fit builds correction terms: beyond it the
+# support of a count reaches hundreds of millions of values at ordinary
+# dispersions, and no grid is made.
+max_fit_mean <- 1e7
+
+# Means beyond the grids' reach are refused before any work is done; a grid
+# given by the caller is the caller's choice.
+check_reach <- function(mu, grid) {
+  if (!is.null(grid)) return(invisible())
+  top <- max(mu[is.finite(mu)], 0)
+  if (top > max_fit_mean) {
+    stop_arg(paste0("the counts are too large for the correction grids: the start's fitted ",
+                    "means reach %.3g, the grids reach means up to %g; rescale the counts or ",
+                    "pass a grid that covers them ('grid')"), top, max_fit_mean)
   }
-  around_estimate_grid(mu, alpha, control$efficiency)
+  invisible()
+}
+
+# The lowest dispersion of a grid's axis that the fit may take: the Poisson
+# limit 0 where the axis reaches it, else the axis' first node (a grid given
+# without the limit).
+alpha_lower <- function(grid) if (grid$alo <= 0) 0 else grid$alo
+
+# The grid for the fit: a shipped grid at the efficiency asked for when it
+# covers the means and the dispersion, else one built for them.
+fit_grid <- function(control, mu, alpha) {
+  g <- shipped_correction_grid(control$efficiency)
+  m <- grid_mean_range(mu)
+  if (!is.null(g) && alpha <= g$ahi / 2 && m[2L] <= g$mhi) return(list(grid = g, source = "shipped"))
+  list(grid = around_estimate_grid(mu, alpha, control$efficiency), source = "built")
 }
 
 # Means below 0.005 (where every count is 0 or 1 and the weights are 1) and
 # the outer 0.1% of the others do not set the range of the grid; the means
 # beyond it take the terms of its edge.
-around_estimate_grid <- function(mu, alpha, efficiency) {
+grid_mean_range <- function(mu) {
   mu <- mu[is.finite(mu) & mu > 0]
   if (!length(mu)) mu <- c(0.1, 100)
   m <- stats::quantile(mu, c(0.001, 0.999), names = FALSE)
-  m <- c(max(m[1L], 0.005), max(m[2L], 2 * max(m[1L], 0.005)))
-  finder <- get0("correction_grid_for", envir = asNamespace("vestrano"), inherits = FALSE)
-  # A grid that stopped short of its refinement target is still a grid at
-  # the efficiency asked for; its note is not the fit's concern.
-  if (!is.null(finder)) {
-    return(withCallingHandlers(finder(m, alpha, efficiency = efficiency, progress = FALSE),
-                               vestrano_grid_warning = function(w) invokeRestart("muffleWarning")))
-  }
-  build_correction_grid(alpha_nodes = exp(seq(log(alpha / 3), log(alpha * 3), length.out = 9)),
-                        mu_nodes = exp(seq(log(m[1L]), log(m[2L]), length.out = 16)),
-                        efficiency = efficiency, progress = FALSE)
+  c(max(m[1L], 0.005), max(m[2L], 2 * max(m[1L], 0.005)))
 }
 
+# A grid from the Poisson limit up to four times the dispersion (at least
+# up to 1), over the means: wide enough that the iteration stays inside it.
+around_estimate_grid <- function(mu, alpha, efficiency) {
+  m <- grid_mean_range(mu)
+  top <- max(4 * alpha, 1)
+  withCallingHandlers(
+    correction_grid_for(m, c(0, top), efficiency = efficiency, band = 1.25, progress = FALSE,
+                        cache = getOption("vestrano.cache_fit_grids", FALSE)),
+    # A grid that stopped short of its refinement target is still a grid
+    # at the efficiency asked for; its note is not the fit's concern.
+    vestrano_grid_warning = function(w) invokeRestart("muffleWarning"))
+}
+
+# Whether the fit has left the grid it ran on: the dispersion above the
+# axis, or more than 0.1% of the means above the mean axis.
+left_grid <- function(fit, grid) {
+  out <- fit$pass$outside
+  fit$alpha > grid$ahi * (1 + 1e-8) || out[["mu_above"]] > 0.001 * length(fit$pass$mu)
+}
+
+# The fit on grids that follow the iteration: when the dispersion or the
+# means leave a grid chosen here, a grid around the current iterate is made
+# and the iteration goes on from there (converged or not), at most three
+# times. When the iteration fails (no convergence, or a collapse of the
+# weights), it is tried again from the robust Poisson start at the Poisson
+# limit, and the better of the two is kept.
+fit_on_grids <- function(x, y, offset, w, st, control, grid, hold = FALSE) {
+  run <- function(beta, alpha, g, source) {
+    rebuilds <- 0L
+    repeat {
+      fit <- robust_newton(x, y, offset, w, beta, alpha, g, control, hold)
+      if (!is.null(grid) || rebuilds >= 3L || !left_grid(fit, g) ||
+          fit$status == "collapsed") break
+      g <- around_estimate_grid(fit$pass$mu, fit$alpha, control$efficiency)
+      source <- "built"
+      rebuilds <- rebuilds + 1L
+      beta <- fit$beta
+      alpha <- fit$alpha
+    }
+    fit$grid <- g
+    fit$source <- source
+    fit$rebuilds <- rebuilds
+    fit
+  }
+  first <- if (is.null(grid)) fit_grid(control, st$mu, st$alpha) else
+    list(grid = grid, source = "given")
+  fit <- run(st$beta, st$alpha, first$grid, first$source)
+  if (!fit$converged && !hold) {
+    if (is.null(st$poisson)) {
+      sub <- subsample_rows(w, control$subsample)
+      st$poisson <- robust_poisson(x[sub, , drop = FALSE], y[sub], offset[sub], w[sub])
+    }
+    again <- run(st$poisson, 0, fit$grid, fit$source)
+    if (again$converged || (!identical(fit$status, "collapsed") && again$crit < fit$crit) ||
+        (identical(fit$status, "collapsed") && !identical(again$status, "collapsed"))) {
+      again$rebuilds <- again$rebuilds + fit$rebuilds
+      fit <- again
+    }
+  }
+  fit
+}
+
+# ---- the start -------------------------------------------------------------
+
 # The robust start: on a systematic subsample (no random numbers are drawn),
-# a robust Poisson fit for beta and a trimmed moment estimate of alpha, then
-# the robust negative binomial fit itself, whose result starts the fit on
-# all observations. The start of a maximum-likelihood fit would not do: its
-# dispersion, inflated by the outliers, masks them.
-robust_start <- function(x, y, offset, w, beta, control, grid) {
+# a Huber-weighted Poisson fit for beta and a trimmed moment estimate of
+# alpha, then the robust negative binomial fit itself, whose result starts
+# the fit on all observations. The start of a maximum-likelihood fit would
+# not do: its dispersion, inflated by the outliers, masks them. A start
+# given by the caller is used as it is (with the moment estimate of alpha
+# when it holds only coefficients). `poisson` keeps the Poisson start's
+# coefficients for a second try (NULL with a caller's start: made when
+# needed), and `mu` the start's means on all observations.
+robust_start <- function(x, y, offset, w, start, control, grid) {
   n <- nrow(x)
-  pos <- which(w > 0)
-  m <- min(length(pos), control$subsample)
-  sub <- pos[unique(round(seq(1, length(pos), length.out = m)))]
+  if (!is.null(start) && !is.na(start$alpha)) {
+    mu <- exp(drop(x %*% start$beta) + offset)
+    return(list(beta = start$beta, alpha = start$alpha, mu = mu, poisson = NULL))
+  }
+  sub <- subsample_rows(w, control$subsample)
   xs <- x[sub, , drop = FALSE]
   ys <- y[sub]
   os <- offset[sub]
   ws <- w[sub]
-  if (is.null(beta)) beta <- robust_poisson(xs, ys, os, ws)
-  mu <- exp(drop(xs %*% beta) + os)
-  alpha <- moment_alpha(ys, mu)
+  beta <- if (!is.null(start)) start$beta else robust_poisson(xs, ys, os, ws)
+  poisson <- beta
+  mus <- exp(drop(xs %*% beta) + os)
+  alpha <- moment_alpha(ys, mus)
   if (length(sub) < n) {
-    g <- if (is.null(grid)) fit_grid(NULL, control, mu, alpha) else grid
+    g <- if (is.null(grid)) fit_grid(control, mus, alpha)$grid else grid
     quiet <- control
     quiet$trace <- 0L
     fit <- robust_newton(xs, ys, os, ws, beta, alpha, g, quiet)
-    if (all(is.finite(fit$beta)) && is.finite(fit$alpha)) {
+    if (fit$converged && all(is.finite(fit$beta)) && is.finite(fit$alpha) &&
+        fit$alpha <= g$ahi) {
       beta <- fit$beta
       alpha <- fit$alpha
     }
   }
-  list(beta = beta, alpha = alpha)
+  list(beta = beta, alpha = alpha, mu = exp(drop(x %*% beta) + offset), poisson = poisson)
 }
 
-# robustbase's Mallows-quasi-likelihood Poisson fit where it is installed and
-# succeeds, else a Huber-weighted Poisson iteration from the Poisson fit.
-robust_poisson <- function(x, y, offset, w) {
-  if (requireNamespace("robustbase", quietly = TRUE)) {
-    b <- tryCatch(suppressWarnings(
-      stats::coef(robustbase::glmrob(y ~ 0 + x, family = stats::poisson(), offset = offset,
-                                     weights = w, method = "Mqle"))),
-      error = function(e) NULL)
-    if (!is.null(b) && length(b) == ncol(x) && all(is.finite(b))) return(unname(b))
-  }
-  fit <- suppressWarnings(stats::glm.fit(x, y, weights = w, offset = offset,
-                                         family = stats::poisson()))
-  beta <- fit$coefficients
+# At most m rows of positive weight, evenly spread over them.
+subsample_rows <- function(w, m) {
+  pos <- which(w > 0)
+  pos[unique(round(seq(1, length(pos), length.out = min(length(pos), m))))]
+}
+
+# A Huber-weighted Poisson fit by iteratively reweighted least squares, with
+# the offset exactly: weights min(1, 1.345 s / |r|) on the Pearson residuals
+# r = (y - mu) / sqrt(mu), s their median absolute value about 0 (scaled to
+# the normal), from the least-squares fit of log(y + 0.5) - offset. Each
+# step is one weighted least-squares solve, so the start costs a few
+# decompositions of the subsample's design whatever the number of columns.
+robust_poisson <- function(x, y, offset, w, maxit = 30L) {
+  p <- ncol(x)
+  ls <- stats::lm.wfit(x, log(y + 0.5) - offset, w)
+  beta <- ls$coefficients
   beta[is.na(beta)] <- 0
-  for (it in seq_len(20L)) {
-    mu <- exp(drop(x %*% beta) + offset)
+  eta <- drop(x %*% beta)
+  for (it in seq_len(maxit)) {
+    mu <- exp(pmin(eta + offset, 700))
     r <- (y - mu) / sqrt(mu)
-    s <- max(stats::mad(r, center = 0), 1e-8)
+    s <- stats::mad(r[w > 0], center = 0)
+    if (!is.finite(s) || s < 1e-8) s <- 1e-8
     hw <- pmin(1, 1.345 * s / abs(r))
     hw[!is.finite(hw)] <- 1
-    fit <- suppressWarnings(stats::glm.fit(x, y, weights = w * hw, offset = offset,
-                                           family = stats::poisson(), start = beta))
-    b <- fit$coefficients
+    z <- eta + (y - mu) / mu
+    ww <- w * hw * mu
+    ok <- is.finite(z) & is.finite(ww)
+    ww[!ok] <- 0
+    z[!ok] <- 0
+    b <- stats::lm.wfit(x, z, ww)$coefficients
     b[is.na(b)] <- 0
-    done <- max(abs(b - beta)) < 1e-6
+    eta_new <- drop(x %*% b)
+    # Half steps while the new predictors overflow.
+    for (h in seq_len(20L)) {
+      if (all(is.finite(eta_new)) && max(eta_new + offset) < 700) break
+      b <- (b + beta) / 2
+      eta_new <- drop(x %*% b)
+    }
+    # A start needs no more than three digits of the linear predictors: the
+    # robust fit itself takes it from there.
+    done <- max(abs(eta_new - eta)) < 1e-3
     beta <- b
+    eta <- eta_new
     if (done) break
   }
   unname(beta)
@@ -302,21 +381,53 @@ robust_poisson <- function(x, y, offset, w) {
 
 # ((y - mu)^2 - y) / mu^2 has mean alpha at the model; its 10% trimmed mean
 # over the observations of the larger half of the means, clamped to
-# [0.02, 10], is a start that gross outliers cannot move far.
+# [0, 10], is a start that gross outliers cannot move far. Counts that are
+# Poisson or less dispersed start at the Poisson limit 0.
 moment_alpha <- function(y, mu) {
   big <- mu >= stats::median(mu)
   t <- ((y - mu)^2 - y) / mu^2
   a <- mean(t[big], trim = 0.1)
   if (!is.finite(a)) a <- 0.5
-  min(max(a, 0.02), 10)
+  min(max(a, 0), 10)
 }
 
-# Joint Newton iteration on (beta, log alpha) with step halving. When the
-# equation of alpha stays negative at the grid's lowest dispersion (the
-# counts are near Poisson), alpha is held there and beta solved alone.
-robust_newton <- function(x, y, offset, w, beta, alpha, grid, control) {
+# ---- the iteration -----------------------------------------------------------
+
+# The share of the observations' weight that a bounded-influence estimate
+# keeps: below it the robustness weights have collapsed (every observation
+# down-weighted to nothing, where every equation is trivially 0) and the
+# root is not an estimate.
+collapse_share <- 0.2
+
+# The weighted mean of the robustness weights.
+weight_share <- function(pass, w) {
+  used <- w > 0
+  sum(w[used] * pass$weights[used]) / sum(w[used])
+}
+
+# Whether a pass has collapsed: the weights (see collapse_share), or means
+# that have left the scale of the counts (all of them vanishing).
+collapsed_pass <- function(pass, w, ybar) {
+  share <- weight_share(pass, w)
+  top <- max(pass$mu[w > 0])
+  !is.finite(share) || share < collapse_share || !(top > 1e-3 * ybar)
+}
+
+# Joint Newton iteration on (beta, alpha) with the exact Jacobian and a line
+# search. alpha stays at or above the grid's lowest dispersion (0, the
+# Poisson limit, on every grid the package makes): where its equation is
+# negative there, it is held and beta solved alone; once the equation asks
+# for a larger dispersion it is free again. Steps that would raise alpha by
+# more than a factor e^2 (plus a small absolute amount, so that it can leave
+# 0) are shortened. A step is halved until the merit, the squared equations
+# divided by the spread of their terms at the current iterate, decreases
+# without a collapse of the weights (a candidate that keeps less than half
+# of the current weight share, or less than collapse_share, is refused):
+# the trivial root, where every weight vanishes, attracts the merit. With
+# `hold`, alpha stays at its lowest value whatever its equation says.
+robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FALSE) {
   p <- ncol(x)
-  floor_alpha <- grid$alo
+  lower <- alpha_lower(grid)
   eval_pass <- function(beta, alpha) robust_nb_pass(x, y, offset, w, beta, alpha, grid, psi = TRUE)
   # A floor for the spread of each equation's terms, so that a coefficient
   # whose observations all have means going to 0 (a level with only zero
@@ -324,19 +435,22 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control) {
   # negligible beside the typical size of a term.
   ybar <- max(sum(w * y) / sum(w), 1e-3)
   spread_floor <- 1e-6 * sqrt(c(colSums(w * x * x), sum(w)) * ybar)
-  at_floor <- FALSE
-  if (alpha < floor_alpha) alpha <- floor_alpha
+  # An increase of alpha from near 0 by up to this much is always allowed.
+  a_unit <- 0.5 / max(ybar, 1)
+  alpha <- if (hold) lower else max(alpha, lower)
   pass <- eval_pass(beta, alpha)
+  held <- hold || (alpha <= lower && pass$sum[p + 1L] <= 0)
   status <- "maxit"
   converged <- FALSE
   iter <- 0L
+  crit <- Inf
   for (it in seq_len(control$maxit)) {
-    est <- if (at_floor) seq_len(p) else seq_len(p + 1L)
-    spread <- sqrt(colSums(pass$psi * pass$psi) + spread_floor^2)
+    est <- if (held) seq_len(p) else seq_len(p + 1L)
     if (!all(is.finite(pass$sum))) {
       status <- "non-finite equations"
       break
     }
+    spread <- sqrt(colSums(pass$psi * pass$psi) + spread_floor^2)
     std <- pass$sum / spread
     crit <- max(abs(std[est]))
     if (control$trace > 0L) {
@@ -349,29 +463,35 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control) {
       break
     }
     iter <- it
-    jl <- pass$jacobian
-    jl[, p + 1L] <- jl[, p + 1L] * alpha
-    step <- scaled_solve(jl[est, est, drop = FALSE], -pass$sum[est], spread[est])
+    step <- scaled_solve(pass$jacobian[est, est, drop = FALSE], -pass$sum[est], spread[est])
     if (is.null(step) || !all(is.finite(step))) {
       status <- "singular Jacobian"
       break
     }
-    if (at_floor) step <- c(step, 0)
-    # Long steps of log alpha are cut to a factor of e^2 per iteration.
-    if (abs(step[p + 1L]) > 2) step <- step * (2 / abs(step[p + 1L]))
+    if (held) step <- c(step, 0)
+    cap <- alpha * exp(2) + a_unit
+    if (alpha + step[p + 1L] > cap) step <- step * ((cap - alpha) / step[p + 1L])
+    beta_only <- seq_len(p)
     merit <- sum(std[est]^2)
+    merit_beta <- sum(std[beta_only]^2)
+    share <- weight_share(pass, w)
     accepted <- FALSE
     t <- 1
     for (h in 0:30) {
-      b_new <- beta + t * step[seq_len(p)]
-      a_new <- exp(log(alpha) + t * step[p + 1L])
-      hit_floor <- a_new < floor_alpha
-      if (hit_floor) a_new <- floor_alpha
+      b_new <- beta + t * step[beta_only]
+      a_new <- alpha + t * step[p + 1L]
+      hit <- a_new <= lower
+      if (hit) a_new <- lower
       cand <- tryCatch(eval_pass(b_new, a_new), error = function(e) NULL)
-      if (!is.null(cand) && all(is.finite(cand$sum))) {
-        est_new <- if (at_floor || hit_floor) seq_len(p) else est
-        m_new <- sum((cand$sum / spread)[est_new]^2)
-        if (m_new < merit || (hit_floor && !at_floor)) {
+      if (!is.null(cand) && all(is.finite(cand$sum)) &&
+          weight_share(cand, w) >= min(share / 2, collapse_share) &&
+          !collapsed_pass(cand, w, ybar)) {
+        std_new <- cand$sum / spread
+        # Onto the limit, only the equations of beta are compared: there the
+        # dispersion's equation no longer has to vanish.
+        ok <- if (hit && !held) sum(std_new[beta_only]^2) < max(merit_beta, 1e-300) else
+          sum(std_new[est]^2) < merit
+        if (ok) {
           accepted <- TRUE
           break
         }
@@ -385,12 +505,39 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control) {
     beta <- b_new
     alpha <- a_new
     pass <- cand
-    # At the floor the dispersion stays there while its equation asks for a
-    # smaller one; once it asks for a larger one it is free again.
-    at_floor <- alpha <= floor_alpha && pass$sum[p + 1L] <= 0
+    held <- hold || (alpha <= lower && pass$sum[p + 1L] <= 0)
+  }
+  if (converged && collapsed_pass(pass, w, ybar)) {
+    converged <- FALSE
+    status <- "collapsed"
   }
   list(beta = beta, alpha = alpha, pass = pass, converged = converged, iter = iter,
-       status = status, at_floor = at_floor)
+       status = status, at_floor = held, crit = crit, lower = lower)
+}
+
+# The warnings of a fit: no convergence, a collapse of the weights, the
+# dispersion at the Poisson limit or held at the lower edge of a grid given
+# without it.
+report_fit <- function(fit, w) {
+  if (identical(fit$status, "collapsed")) {
+    warning(fit_warning(paste0(
+      "the robust fit ran to a root where the robustness weights have collapsed (mean weight ",
+      sprintf("%.2g", weight_share(fit$pass, w)), "): it is not an estimate"),
+      c("nb_robust_collapse", "nb_robust_convergence")))
+  } else if (!fit$converged) {
+    warning(fit_warning(sprintf("the robust fit did not converge (%s after %d iterations)",
+                                fit$status, fit$iter), "nb_robust_convergence"))
+  }
+  if (fit$at_floor && fit$lower == 0 && fit$pass$sum[length(fit$pass$sum)] <= 0) {
+    warning(fit_warning(paste0(
+      "the dispersion is estimated at the Poisson limit (alpha = 0, theta = Inf): the counts are ",
+      "not over-dispersed and the coefficients solve the robust Poisson equations"),
+      c("nb_robust_poisson_limit", "nb_robust_alpha_edge")))
+  } else if (fit$at_floor && fit$lower > 0) {
+    warning(fit_warning(sprintf(paste0("the dispersion is held at the lower edge of the given ",
+                                       "correction grid (alpha = %g), which does not reach the ",
+                                       "Poisson limit 0"), fit$alpha), "nb_robust_alpha_edge"))
+  }
 }
 
 # The Newton step with the rows standardised by the spread of their terms and

@@ -1,16 +1,23 @@
-# Makes the correction grid that the package ships (R/sysdata.rda): means
-# 0.005 to 1e4 on a log axis of 30 nodes, dispersions 0.01 to 20 on a log
-# axis of 20 nodes, efficiency 0.95. Run from the package root with the
-# package installed:
+# Makes the correction grids that the package ships (R/sysdata.rda), one for
+# each of the efficiencies 0.85, 0.90, 0.95 (the default) and 0.99: means
+# 0.005 to 1e4 on a log axis of 30 nodes; dispersions from the Poisson limit
+# 0, then 1e-6 to 20 on a log axis of 44 nodes (six a decade, so that alpha mu
+# is at most 0.01 at the first positive node for every mean of the grid).
+# Run from the package root with the package installed:
 #   R_LIBS=$PWD/lib Rscript data-raw/default-grid.R
 library(vestrano)
 
-default_alpha_nodes <- exp(seq(log(0.01), log(20), length.out = 20))
-default_mu_nodes <- exp(seq(log(0.005), log(1e4), length.out = 30))
+alpha_nodes <- c(0, exp(seq(log(1e-6), log(20), length.out = 44)))
+alpha_nodes[c(2L, 45L)] <- c(1e-6, 20)
+mu_nodes <- exp(seq(log(0.005), log(1e4), length.out = 30))
+mu_nodes[c(1L, 30L)] <- c(0.005, 1e4)
 
-default_grid <- build_correction_grid(default_alpha_nodes, default_mu_nodes,
-                                      efficiency = 0.95, progress = FALSE)
-cat(sprintf("built %d x %d nodes in %.2f s\n", length(default_alpha_nodes),
-            length(default_mu_nodes), attr(default_grid, "build")$elapsed))
-attr(default_grid, "build") <- NULL
-save(default_grid, file = "R/sysdata.rda", compress = "gzip", version = 2)
+shipped_grids <- lapply(c(0.85, 0.90, 0.95, 0.99), function(eff) {
+  g <- suppressMessages(build_correction_grid(alpha_nodes, mu_nodes, efficiency = eff,
+                                              progress = FALSE))
+  cat(sprintf("efficiency %.2f: %d x %d nodes in %.2f s\n", eff, length(alpha_nodes),
+              length(mu_nodes), attr(g, "build")$elapsed))
+  attr(g, "build") <- NULL
+  g
+})
+save(shipped_grids, file = "R/sysdata.rda", compress = "xz", version = 2)
