@@ -315,7 +315,7 @@ robust_start <- function(x, y, offset, w, start, control, grid) {
   beta <- if (!is.null(start)) start$beta else robust_poisson(xs, ys, os, ws)
   poisson <- beta
   mus <- exp(drop(xs %*% beta) + os)
-  alpha <- moment_alpha(ys, mus)
+  alpha <- moment_alpha(ys, mus, ncol(x))
   if (length(sub) < n) {
     g <- if (is.null(grid)) fit_grid(control, mus, alpha)$grid else grid
     quiet <- control
@@ -342,7 +342,7 @@ subsample_rows <- function(w, m) {
 # the normal), from the least-squares fit of log(y + 0.5) - offset. Each
 # step is one weighted least-squares solve, so the start costs a few
 # decompositions of the subsample's design whatever the number of columns.
-robust_poisson <- function(x, y, offset, w, maxit = 30L) {
+robust_poisson <- function(x, y, offset, w, maxit = 15L) {
   p <- ncol(x)
   ls <- stats::lm.wfit(x, log(y + 0.5) - offset, w)
   beta <- ls$coefficients
@@ -369,9 +369,9 @@ robust_poisson <- function(x, y, offset, w, maxit = 30L) {
       b <- (b + beta) / 2
       eta_new <- drop(x %*% b)
     }
-    # A start needs no more than three digits of the linear predictors: the
-    # robust fit itself takes it from there.
-    done <- max(abs(eta_new - eta)) < 1e-3
+    # The reweighting converges linearly; a start needs no more than two
+    # digits of the linear predictors: the robust fit takes it from there.
+    done <- max(abs(eta_new - eta)) < 1e-2
     beta <- b
     eta <- eta_new
     if (done) break
@@ -382,10 +382,14 @@ robust_poisson <- function(x, y, offset, w, maxit = 30L) {
 # ((y - mu)^2 - y) / mu^2 has mean alpha at the model; its 10% trimmed mean
 # over the observations of the larger half of the means, clamped to
 # [0, 10], is a start that gross outliers cannot move far. Counts that are
-# Poisson or less dispersed start at the Poisson limit 0.
-moment_alpha <- function(y, mu) {
+# Poisson or less dispersed start at the Poisson limit 0. Fitted means
+# absorb p of the n squared residuals' worth of spread, which the factor
+# n / (n - p) gives back (many coefficients on few observations would
+# otherwise start alpha far too low).
+moment_alpha <- function(y, mu, p = 0L) {
+  n <- length(y)
   big <- mu >= stats::median(mu)
-  t <- ((y - mu)^2 - y) / mu^2
+  t <- ((y - mu)^2 * (n / max(n - p, 1)) - y) / mu^2
   a <- mean(t[big], trim = 0.1)
   if (!is.finite(a)) a <- 0.5
   min(max(a, 0), 10)
@@ -502,6 +506,7 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FA
       status <- "no decrease of the equations"
       break
     }
+    if (control$trace > 1L) cat(sprintf("nb_robust:   step length %g\n", t))
     beta <- b_new
     alpha <- a_new
     pass <- cand
