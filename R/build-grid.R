@@ -39,12 +39,14 @@ build_correction_grid <- function(alpha_nodes, mu_nodes, efficiency = 0.95, c = 
                                   eps = 1e-12, max_support = 2000L, tol = 1e-10,
                                   maxit = 1000L, cores = 1L, progress = interactive(),
                                   engine = c("native", "R"), floor_tol = 1e-6) {
-  check_build_nodes(alpha_nodes, "alpha_nodes")
-  check_build_nodes(mu_nodes, "mu_nodes")
   if (!is.character(engine) || length(engine) < 1L || !(engine[1L] %in% c("native", "R"))) {
     stop_arg("'engine' must be \"native\" or \"R\"")
   }
   engine <- engine[1L]
+  # The native solver takes the Poisson limit at alpha = 0; the R reference
+  # builder scores through sb1, which has no dispersion score there.
+  check_build_nodes(alpha_nodes, "alpha_nodes", zero = engine == "native")
+  check_build_nodes(mu_nodes, "mu_nodes")
   na <- length(alpha_nodes)
   nm <- length(mu_nodes)
   if (is.null(c)) {
@@ -231,10 +233,15 @@ build_grid_reference <- function(alpha_nodes, mu_nodes, c, ctrl, cores, progress
   grid
 }
 
-# Increasing and positive: the scores divide by the mean and by the dispersion.
-check_build_nodes <- function(x, name) {
+# Increasing and positive (the scores divide by the mean), or non-negative
+# where the Poisson limit serves at 0.
+check_build_nodes <- function(x, name, zero = FALSE) {
   check_axis(x, name)
-  if (any(x <= 0)) stop(sprintf("'%s' must be positive", name), call. = FALSE)
+  if (zero) {
+    if (any(x < 0)) stop(sprintf("'%s' must be non-negative", name), call. = FALSE)
+  } else if (any(x <= 0)) {
+    stop(sprintf("'%s' must be positive", name), call. = FALSE)
+  }
   invisible(TRUE)
 }
 

@@ -5,7 +5,9 @@
 # meat of the sandwich). The correction terms come from the grid's tables by
 # bilinear interpolation on its nodes, which need only be strictly
 # increasing; a point beyond an axis takes the terms of the nearest edge, and
-# `outside` counts such points on each side.
+# `outside` counts such points on each side. At alpha = 0 the pass gives the
+# Poisson limit of the equations and, in the alpha column of the Jacobian,
+# the derivatives at 0 from the right.
 #
 # Internal: the arguments are checked here, each with a message naming it,
 # then coerced; the native entry checks the lengths again.
@@ -24,7 +26,7 @@ robust_nb_pass <- function(x, y, offset, w, beta, alpha, grid, psi = FALSE) {
   beta <- check_real(beta, "beta")
   if (length(beta) != p) stop_arg("'beta' must have ncol(x) elements")
   alpha <- check_scalar(alpha, "alpha")
-  if (alpha <= 0) stop_arg("'alpha' must be positive")
+  if (alpha < 0) stop_arg("'alpha' must be non-negative")
   g <- check_any_grid(grid)
   psi <- check_flag(psi, "psi")
   # Only when needed: replacing a caller's matrix would copy it.

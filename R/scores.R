@@ -1,6 +1,7 @@
 # Per-observation scores of the negative binomial model with variance
-# mu + alpha mu^2: the doubles of routine sb1, computed by a host helper that
-# takes one mean per count (sb1 takes one mean for all its counts).
+# mu + alpha mu^2, computed by a host helper that takes one mean per count
+# (sb1 takes one mean for all its counts): the doubles of routine sb1 where
+# its arithmetic is accurate, accurate forms where it is not.
 
 # The default tol is the zeroing threshold that the library's own routines
 # use: the double nearest to 4.930381e-32, not .Machine$double.eps^2.
@@ -31,15 +32,10 @@ nb_scores <- function(y, mu, alpha, tol = 4.930381e-32, ...) {
   sc
 }
 
-# Scores at one dispersion. At alpha = 0 the routine's dispersion score is
-# not a number (stored as 0); the function returns its limit as alpha -> 0,
-#   ((y - mu)^2 - y) / 2,
-# the score of a test of the Poisson model against the negative binomial.
-scores_at <- function(y, mu, alpha, tol) {
-  sc <- .Call(C_vestrano_scores, y, mu, alpha, tol)
-  if (alpha == 0) {
-    limit <- ((y - mu)^2 - y) / 2
-    sc[, 2L] <- ifelse(abs(limit) > tol, limit, 0)
-  }
-  sc
-}
+# Scores at one dispersion, from the host helper: the routine's doubles
+# where its arithmetic is accurate, accurate forms elsewhere (small alpha or
+# alpha mu, counts of more than 64 terms, large means). At alpha = 0 the
+# dispersion score is its limit as alpha -> 0, ((y - mu)^2 - y) / 2, the
+# score of a test of the Poisson model against the negative binomial (the
+# routine itself stores 0 there).
+scores_at <- function(y, mu, alpha, tol) .Call(C_vestrano_scores, y, mu, alpha, tol)

@@ -51,6 +51,7 @@
 #include <cstddef>
 
 #include "frame/scratch.h"
+#include "host/accurate_score.h"
 #include "host/interrupt.h"
 #include "host/lookup.h"
 #include "nb/scores.h"
@@ -88,34 +89,30 @@ struct PassOutput {
 
 enum class PassStatus { kOk, kBadSize, kBadGrid, kNoScratch, kInterrupted };
 
-// T(m) = sum_{j=1..m} j^2/(alpha j + 1)^2 in closed form: with
-// j/(alpha j + 1) = (1 - 1/(alpha j + 1))/alpha and k = 1/alpha,
-//   T = (m - 2 (psi(m + 1 + k) - psi(1 + k))/alpha
-//         + (psi'(1 + k) - psi'(m + 1 + k))/alpha^2) / alpha^2,
-// psi the digamma and psi' the trigamma function.
-inline double closed_form_curvature(double m, double alpha) {
-  const double k = 1.0 / alpha;
-  const double a2 = alpha * alpha;
-  const double dg = Rf_digamma(m + 1.0 + k) - Rf_digamma(1.0 + k);
-  const double tg = Rf_trigamma(1.0 + k) - Rf_trigamma(m + 1.0 + k);
-  return (m - 2.0 * dg / alpha + tg / a2) / a2;
-}
-
-// T for the count y from its term count; an infinite count has no sum.
-inline double curvature_of_count(double y, double alpha) {
+// T for the count y: its loop (the same doubles as the running sums, for the
+// at most kLibraryTerms terms of a count scored with them), or the
+// accurate closed form (host/accurate_score.h) for a longer count.
+inline double curvature_of_count(double y, const DispersionConstants& dc) {
   const int m = term_count(y);
   if (m == 0) return 0.0;
-  if (m != kNotLoop) return closed_form_curvature(static_cast<double>(m), alpha);
-  const double t = y - 1.0;
-  return std::isfinite(t) ? closed_form_curvature(std::trunc(t), alpha) : R_NaN;
+  if (m != kNotLoop && m <= kLibraryTerms) {
+    double s = 0.0;
+    for (int j = 1; j <= m; ++j) {
+      const double q = sum_term(j, dc.alpha);
+      s += q * q;
+    }
+    return s;
+  }
+  return std::isfinite(y) ? accurate_curvature(count_terms_plus_one(y), dc) : R_NaN;
 }
 
 // The running sums T(0..top) for the counts that the code table holds
 // (codes 0..kTableCap); the others take the closed form.
 class CurvatureSums {
  public:
-  CurvatureSums(const TermCodes& tc, double alpha) noexcept : alpha_(alpha) {
+  CurvatureSums(const TermCodes& tc, const DispersionConstants& dc) noexcept : dc_(dc) {
     if (!tc.stored()) return;
+    const double alpha = dc.alpha;
     const int top = tc.mmax() < kTableCap ? tc.mmax() : kTableCap;
     if (!table_.reset(static_cast<std::size_t>(top) + 1)) return;
     double s = 0.0;
@@ -132,34 +129,34 @@ class CurvatureSums {
 
   bool ok() const { return ok_; }
   double operator()(int code, double y) const {
-    return code >= 0 ? table_[static_cast<std::size_t>(code)] : curvature_of_count(y, alpha_);
+    return code >= 0 ? table_[static_cast<std::size_t>(code)] : curvature_of_count(y, dc_);
   }
 
  private:
   bool ok_ = false;
-  double alpha_;
+  DispersionConstants dc_;
   Scratch<double> table_;
 };
 
-// The derivatives of the score pair of y at (mu, alpha).
-struct ScoreSlopes {
-  double s1_mu, s2_mu, s1_alpha, s2_alpha;
-};
-
-inline ScoreSlopes score_slopes(double y, double T, const ScoreConstants& k, double alpha,
-                                double k2) {
-  const double mu = k.mu;
-  const double iu = 1.0 / k.u;
-  const double iu2 = iu * iu;
-  const double imu = 1.0 / mu;
-  const double ia = k2;  // 1/alpha
-  ScoreSlopes out;
-  out.s1_mu = -y * (imu * imu) + alpha * (alpha * y + 1.0) * iu2;
-  out.s2_mu = (mu - y) * iu2;
-  out.s1_alpha = out.s2_mu;
-  // k.k1 = log(u)/alpha^2, so 2 log(u)/alpha^3 = 2 k1/alpha.
-  out.s2_alpha = -T + 2.0 * mu * (ia * ia) * iu - 2.0 * k.k1 * ia + (y + k2) * (mu * mu) * iu2;
-  return out;
+// The score pair of y at (mu, alpha) and its slopes, in the form that
+// host/accurate_score.h chooses: the library's (S and T from sum_of() and
+// curvature_of(), which are read only for counts of at most kLibraryTerms
+// terms), the small-count form or the large-count form.
+template <class SumOf, class CurvatureOf>
+inline AccurateScore pass_score(double y, double mu, double k2, const DispersionConstants& dc,
+                                SumOf sum_of, CurvatureOf curvature_of) {
+  const double alpha = dc.alpha;
+  switch (score_form(y, mu, alpha)) {
+    case ScoreForm::kLibrary: {
+      const ScoreConstants kc = score_constants(mu, alpha);
+      return {score_pair(y, sum_of(), kc, alpha, k2, kScoreTol),
+              library_slopes(y, curvature_of(), kc, alpha, k2)};
+    }
+    case ScoreForm::kSmallCount:
+      return small_count_score(y, sum_of(), curvature_of(), mu, alpha, kScoreTol);
+    default:
+      return large_count_score(y, mu, dc, kScoreTol);
+  }
 }
 
 // The derivative of the weight c/r along one direction, given the slopes of
@@ -210,9 +207,10 @@ inline PassStatus fit_pass(const PassInput& in, PassOutput& out, bool (*interrup
   if (ac.side < 0) out.outside[0] = n;
   if (ac.side > 0) out.outside[1] = n;
 
-  const TermCodes counts(in.y, n);
+  const TermCodes counts(in.y, n, kLibraryTerms);
+  const DispersionConstants dc = dispersion_constants(alpha);
   const CountSums sums(counts, alpha);
-  const CurvatureSums curv(counts, alpha);
+  const CurvatureSums curv(counts, dc);
   const bool tabled = sums.ok() && curv.ok();
   const double k2 = inverse_dispersion(alpha);
   double* J = out.jacobian;
@@ -232,9 +230,10 @@ inline PassStatus fit_pass(const PassInput& in, PassOutput& out, bool (*interrup
     out.c[i] = t.c;
 
     const int code = counts.stored() ? counts.code(i) : kNotLoop;
-    const double S = tabled ? sums(code) : plain_sum(y, alpha);
-    const ScoreConstants kc = score_constants(mu, alpha);
-    const ScorePair s = score_pair(y, S, kc, alpha, k2, kScoreTol);
+    const AccurateScore sc = pass_score(
+        y, mu, k2, dc, [&] { return tabled ? sums(code) : counts.own_sum(i, alpha); },
+        [&] { return tabled ? curv(code, y) : curvature_of_count(y, dc); });
+    const ScorePair& s = sc.s;
     const RobustWeight h = huber_weight(s, t);
     const double W = h.weight;
     out.weights[i] = W;
@@ -250,8 +249,7 @@ inline PassStatus fit_pass(const PassInput& in, PassOutput& out, bool (*interrup
     const double psi_a = h.d2 * ww;
 
     // Derivatives of g1 = W d1 and g2 = W d2 along mu and alpha.
-    const double T = tabled ? curv(code, y) : curvature_of_count(y, alpha);
-    const ScoreSlopes sl = score_slopes(y, T, kc, alpha, k2);
+    const ScoreSlopes& sl = sc.d;
     const CellSlopes& cs = *lk.slopes;
     const double dd1_mu = sl.s1_mu - slope_mu(cs, 5);
     const double dd2_mu = sl.s2_mu - slope_mu(cs, 6);

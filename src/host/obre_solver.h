@@ -13,6 +13,7 @@
 #include <cstddef>
 
 #include "frame/scratch.h"
+#include "host/accurate_score.h"
 #include "host/interrupt.h"
 #include "nb/scores.h"
 #include "robust/huber.h"
@@ -102,29 +103,38 @@ struct Work {
 
 // Counts y[0..n) (increasing whole numbers) and their probabilities, summing
 // to 1. False when the quantile is not a usable count.
+// The last count of the support at (mu, alpha): the 1 - eps quantile, of the
+// Poisson distribution at alpha = 0.
+double support_top(double mu, double alpha, const Control& ctl) {
+  return alpha == 0.0 ? Rf_qpois(1.0 - ctl.eps, mu, 1, 0)
+                      : Rf_qnbinom_mu(1.0 - ctl.eps, 1.0 / alpha, mu, 1, 0);
+}
+
 bool node_support(double mu, double alpha, const Control& ctl, Work* w, int* n) {
   const double size = 1.0 / alpha;
-  const double top = Rf_qnbinom_mu(1.0 - ctl.eps, size, mu, 1, 0);
+  const double top = support_top(mu, alpha, ctl);
   // Every count up to top is visited once (its probability and its term of
   // the sums): a support longer than kMaxCounts is refused.
   if (!(top >= 0.0) || !(top < kMaxCounts)) return false;
   double* y = w->y.data();
   double* p = w->p.data();
   // The probabilities of 0, 1, ..., top in turn, by the ratio
-  // f(y)/f(y - 1) = (y - 1 + size)/y * mu/(size + mu), taken afresh from R's
-  // dnbinom every 4096 counts (every 64 while they are below 1e-250, so that
-  // an underflow never hides a rising tail), which holds the rounding of the
-  // products near 1e-12.
+  // f(y)/f(y - 1) = (y - 1 + size)/y * mu/(size + mu) (mu/y for the Poisson
+  // distribution at alpha = 0), taken afresh from R's dnbinom (dpois) every
+  // 4096 counts (every 64 while they are below 1e-250, so that an underflow
+  // never hides a rising tail), which holds the rounding of the products near
+  // 1e-12.
+  const bool poisson = alpha == 0.0;
   const double q = mu / (size + mu);
   double prev = 0.0;
   int since = 0;
   auto next_pmf = [&](double yy) {
     if (yy == 0.0 || since >= (prev < 1e-250 ? 64 : 4096)) {
       since = 0;
-      prev = Rf_dnbinom_mu(yy, size, mu, 0);
+      prev = poisson ? Rf_dpois(yy, mu, 0) : Rf_dnbinom_mu(yy, size, mu, 0);
     } else {
       ++since;
-      prev = prev * ((yy - 1.0 + size) / yy) * q;
+      prev = poisson ? prev * (mu / yy) : prev * ((yy - 1.0 + size) / yy) * q;
     }
     return prev;
   };
@@ -197,25 +207,28 @@ int node_model(double mu, double alpha, const Control& ctl, Work* w, Model* m) {
   Point* pts = w->pts.data();
   const ScoreConstants k = score_constants(mu, alpha);
   const double k2 = inverse_dispersion(alpha);
-  // S(m) over the increasing counts: the running sum continued term by term
-  // gives, bit for bit, the sum of each count on its own.
+  const DispersionConstants dc = dispersion_constants(alpha);
+  // The host's score of each count (host/accurate_score.h). S(m) over the
+  // increasing counts of at most kLibraryTerms terms: the running sum
+  // continued term by term gives, bit for bit, the sum of each count on its
+  // own; longer counts take the large-count form, without S.
   double S = 0.0;
-  double done = 0.0;  // terms in S
+  int done = 0;  // terms in S
   double i11 = 0.0, i12 = 0.0, i22 = 0.0, pmax = 0.0;
   for (int i = 0; i < n; ++i) {
-    const double terms = y[i] >= 2.0 ? std::trunc(y[i] - 1.0) : 0.0;
-    if (terms > done) {
-      if (terms < kTermsLimit) {
-        for (int j = static_cast<int>(done); j < static_cast<int>(terms);) {
-          ++j;
-          S += sum_term(j, alpha);
-        }
-      } else {
-        S += closed_form_sum(terms, alpha) - closed_form_sum(done, alpha);
+    const ScoreForm form = score_form(y[i], mu, alpha);
+    if (form != ScoreForm::kLargeCount) {
+      const int terms = term_count(y[i]);  // at most kLibraryTerms
+      for (; done < terms;) {
+        ++done;
+        S += sum_term(done, alpha);
       }
-      done = terms;
     }
-    const ScorePair s = score_pair(y[i], S, k, alpha, k2, kScoreTol);
+    const ScorePair s = form == ScoreForm::kLibrary
+                            ? score_pair(y[i], S, k, alpha, k2, kScoreTol)
+                            : (form == ScoreForm::kSmallCount
+                                   ? small_count_score(y[i], S, 0.0, mu, alpha, kScoreTol).s
+                                   : large_count_score(y[i], mu, dc, kScoreTol).s);
     pts[i] = {p[i], s.s1, s.s2};
     i11 += p[i] * s.s1 * s.s1;
     i12 += p[i] * s.s1 * s.s2;
@@ -863,8 +876,8 @@ const char* column_problem(double mu, const double* alpha, int na, const double*
                            const double* control) {
   if (!(mu > 0.0) || !std::isfinite(mu)) return "'mu' must be positive and finite";
   for (int i = 0; i < na; ++i) {
-    if (!(alpha[i] > 0.0) || !std::isfinite(alpha[i])) {
-      return "'alpha' must be positive and finite";
+    if (!(alpha[i] >= 0.0) || !std::isfinite(alpha[i])) {
+      return "'alpha' must be non-negative and finite";
     }
   }
   const bool target = nbound == 1 && std::isnan(bound[0]);

@@ -5,12 +5,14 @@
 //
 // score_loop: the score pair of every count y[i], with its own mean mu[i] or
 // the one mean mu[0], at one dispersion, handed to out(i, pair) in
-// observation order. Each pair is the library's score of one count
-// (nb/scores.h) with its sum from the count sums of nb/sums.h, which depend
-// on alpha alone: one pass up to the largest count serves every mean, and the
-// doubles are those that sb1 gives for the same count, mean and dispersion.
-// The constants of a score are formed per count when the means differ, once
-// when they do not.
+// observation order. Each pair is the host's score of one count
+// (host/accurate_score.h): where the library's arithmetic is accurate, the
+// doubles that sb1 gives for the same count, mean and dispersion (its sum
+// from the count sums of nb/sums.h, which depend on alpha alone: one pass up
+// to the largest count of at most kLibraryTerms terms serves every mean);
+// elsewhere (small alpha or alpha mu, large counts or means) the accurate
+// forms. The constants of a score are formed per count when the means
+// differ, once when they do not.
 //
 // count_summary: in one pass, the number of counts that are not whole
 // numbers, sum w y, sum w, and the two sums of the moment estimate of alpha,
@@ -20,6 +22,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "host/accurate_score.h"
 #include "host/interrupt.h"
 #include "nb/scores.h"
 #include "nb/sums.h"
@@ -34,7 +37,8 @@ bool score_loop(const double* y, int n, const double* mu, bool one_mean, double 
                 bool (*interrupted)(void*), void* ctx, Out out) {
   const double k2 = inverse_dispersion(alpha);
   const ScoreConstants common = score_constants(mu[0], alpha);
-  const TermCodes codes(y, n);
+  const DispersionConstants dc = dispersion_constants(alpha);
+  const TermCodes codes(y, n, kLibraryTerms);
   bool done = true;
   with_count_sums(codes, alpha, [&](auto sum_of) {
     for (int i = 0; i < n; ++i) {
@@ -42,8 +46,20 @@ bool score_loop(const double* y, int n, const double* mu, bool one_mean, double 
         done = false;
         return;
       }
-      const ScoreConstants k = one_mean ? common : score_constants(mu[i], alpha);
-      out(i, score_pair(y[i], sum_of(i), k, alpha, k2, tol));
+      const double yi = y[i];
+      const double mi = one_mean ? mu[0] : mu[i];
+      switch (score_form(yi, mi, alpha)) {
+        case ScoreForm::kLibrary: {
+          const ScoreConstants k = one_mean ? common : score_constants(mi, alpha);
+          out(i, score_pair(yi, sum_of(i), k, alpha, k2, tol));
+          break;
+        }
+        case ScoreForm::kSmallCount:
+          out(i, small_count_score(yi, sum_of(i), 0.0, mi, alpha, tol).s);
+          break;
+        default:
+          out(i, large_count_score(yi, mi, dc, tol).s);
+      }
     }
   });
   return done;

@@ -34,15 +34,23 @@ constexpr int kTableCap = 1 << 21;
 // per observation, its term count when that is at most kTableCap, otherwise
 // -(k + 1) with k its place in the list of the other ("special") observations.
 // stored() is false when the scratch could not be obtained.
+//
+// A host helper that needs the sums only of counts with at most `cap` terms
+// gives the cap: every other count gets the code 0 (the sum S(0) = 0, which
+// that caller does not read), so the table stops at the cap and the list is
+// empty. The library's routines give none.
+constexpr int kNoCap = -1;
+
 class TermCodes {
  public:
-  TermCodes(const double* y, int n) noexcept : y_(y), n_(n > 0 ? n : 0) {
+  TermCodes(const double* y, int n, int cap = kNoCap) noexcept
+      : y_(y), n_(n > 0 ? n : 0), cap_(cap) {
     if (!code_.reset(static_cast<std::size_t>(n_))) return;
     // One pass over the counts; a second, over the codes only, when some
     // counts need the list.
     std::size_t nspecial = 0;
     for (int i = 0; i < n_; ++i) {
-      const int m = term_count(y[i]);
+      const int m = capped(term_count(y[i]));
       if (m > mmax_) mmax_ = m;
       if (m == kNotLoop || m > kTableCap) ++nspecial;
       code_[static_cast<std::size_t>(i)] = m;
@@ -71,9 +79,19 @@ class TermCodes {
   std::size_t nspecial() const { return special_.size(); }
   int special(std::size_t k) const { return special_[k]; }
 
+  // The sum of observation i's count on its own, as the codes give it (0
+  // beyond the cap): for use without the scratch.
+  double own_sum(int i, double alpha) const {
+    const double y = y_[i];
+    return capped(term_count(y)) == 0 ? 0.0 : plain_sum(y, alpha);
+  }
+
  private:
+  int capped(int m) const { return cap_ != kNoCap && (m == kNotLoop || m > cap_) ? 0 : m; }
+
   const double* y_;
   int n_;
+  int cap_;
   int mmax_ = 0;
   bool stored_ = false;
   Scratch<int> code_;
@@ -166,8 +184,7 @@ inline void with_count_sums(const TermCodes& codes, double alpha, Body&& body) {
   if (sums.ok()) {
     body([&](int i) { return sums(codes.code(i)); });
   } else {
-    const double* y = codes.y();
-    body([&](int i) { return plain_sum(y[i], alpha); });
+    body([&](int i) { return codes.own_sum(i, alpha); });
   }
 }
 

@@ -91,13 +91,15 @@ engine_ref_terms <- function(mu, alpha, grid) {
   }, double(7)))
 }
 
-# The pass in base R: scores from the log density's derivatives (digamma),
+# The pass in base R: scores from the log density's derivatives (digamma;
+# their limits at alpha = 0),
 # terms from engine_ref_terms(), the weight min(1, c/|A (s - a)|).
 engine_ref_pass <- function(x, y, offset, w, beta, alpha, grid) {
   eta <- drop(x %*% beta) + offset
   mu <- exp(eta)
   tt <- engine_ref_terms(mu, alpha, grid)
-  s <- ref_scores(y, mu, alpha)
+  # At alpha = 0 the limits (y - mu)/mu and ((y - mu)^2 - y)/2.
+  s <- if (alpha == 0) cbind((y - mu) / mu, ((y - mu)^2 - y) / 2) else ref_scores(y, mu, alpha)
   d1 <- s[, 1] - tt[, 6]
   d2 <- s[, 2] - tt[, 7]
   z1 <- tt[, 2] * d1 + tt[, 3] * d2
@@ -118,3 +120,13 @@ engine_central_jacobian <- function(f, theta, h = 1e-6) {
 
 # Largest difference relative to the largest entry.
 engine_rel_error <- function(object, expected) max(abs(object - expected)) / max(abs(expected))
+
+# A grid whose dispersion axis starts at 0 (the Poisson boundary), on
+# log-spaced means.
+engine_boundary_grid <- function() {
+  if (is.null(engine_cache$boundary)) {
+    engine_cache$boundary <- suppressMessages(
+      build_correction_grid(c(0, 0.05, 0.1, 0.2), c(1, 2, 4, 8, 16, 32), progress = FALSE))
+  }
+  engine_cache$boundary
+}

@@ -191,7 +191,9 @@ test_that("invalid arguments are refused", {
          "'c' must be a number or a length(alpha_nodes) x length(mu_nodes) matrix"),
     list(list(a, m, c = NA_real_), "'c' must not contain missing values"),
     list(list(a, m, c = Inf), "'c' must be finite"),
-    list(list(c(0, 0.5), m), "'alpha_nodes' must be positive"),
+    list(list(c(-0.1, 0.5), m), "'alpha_nodes' must be non-negative"),
+    # The native solver takes alpha = 0 (the Poisson limit), the R reference does not.
+    list(list(c(0, 0.5), m, engine = "R"), "'alpha_nodes' must be positive"),
     list(list(a, c(-1, 1)), "'mu_nodes' must be positive"),
     list(list(c(1, 0.5), m), "'alpha_nodes' must be increasing"),
     list(list(0.5, m), "'alpha_nodes' must be a numeric vector of at least 2 nodes"),

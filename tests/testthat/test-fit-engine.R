@@ -7,6 +7,9 @@ pass <- function(...) vestrano:::robust_nb_pass(...)
 test_that("on an equally spaced grid the pass agrees with eq1eq2 and eqalpha bit for bit", {
   g <- engine_uniform_grid()
   d <- engine_data(300, c(1.2, 0.5), 0.8)
+  # Counts of at most 64 terms: beyond, the pass scores a count by the
+  # accurate digamma form, where the routines keep their running sums.
+  d$y <- pmin(d$y, 65)
   beta <- c(1.2, 0.5)
   r <- engine_pass(d, beta, 0.8, g)
   expect_true(any(r$weights < 1) && any(r$weights == 1))
@@ -89,6 +92,43 @@ test_that("at the model the mean of psi is zero (seeded Monte Carlo)", {
   r <- pass(x, y, rep(0, n), rep(1, n), beta, 0.7, engine_log_grid(), psi = TRUE)
   z <- r$sum / sqrt(colSums(r$psi^2))
   expect_true(all(abs(z) < 3.5))
+})
+
+# ------------------------------------------------------------ the Poisson boundary
+
+test_that("at alpha = 0 the pass gives the Poisson limit and its exact Jacobian", {
+  g <- engine_boundary_grid()
+  beta <- c(1.5, 0.4, -0.3)
+  d <- engine_data(300, beta, 0.05, seed = 13)
+  r <- engine_pass(d, beta, 0, g, psi = TRUE)
+  expect_identical(r$outside[1:2], c(alpha_below = 0L, alpha_above = 0L))
+  expect_true(any(r$weights < 1))
+  ref <- engine_ref_pass(d$x, d$y, d$offset, d$w, beta, 0, g)
+  for (v in c("a1", "a2", "c", "weights")) expect_equal(r[[v]], ref[[v]], tolerance = 1e-12)
+  expect_equal(r$psi, ref$psi, tolerance = 1e-10)
+  # The mean columns by central differences, the alpha column by one-sided
+  # ones from the right (extrapolated to h = 0 from h and 2h).
+  f <- function(b, a) engine_pass(d, b, a, g)$sum
+  num <- engine_central_jacobian(function(b) f(b, 0), beta)
+  expect_lt(engine_rel_error(r$jacobian[, 1:3], num), 1e-6)
+  h <- 1e-6
+  right <- 2 * (f(beta, h) - r$sum) / h - (f(beta, 2 * h) - r$sum) / (2 * h)
+  expect_lt(engine_rel_error(r$jacobian[, 4], right), 1e-6)
+})
+
+test_that("the pass is continuous between alpha = 0 and tiny alpha", {
+  g <- engine_boundary_grid()
+  beta <- c(1.5, 0.4, -0.3)
+  d <- engine_data(300, beta, 0.05, seed = 17)
+  r0 <- engine_pass(d, beta, 0, g)
+  for (a in c(1e-10, 1e-8)) {
+    r <- engine_pass(d, beta, a, g)
+    # The sum moves by alpha times the alpha column, to first order (and by
+    # the rounding of the sums).
+    expect_lt(max(abs(r$sum - r0$sum - a * r0$jacobian[, 4])),
+              1e-4 * a * max(abs(r0$jacobian)) + 1e-13 * max(abs(r0$sum)))
+    expect_lt(engine_rel_error(r$jacobian, r0$jacobian), 1e-6)
+  }
 })
 
 # ------------------------------------------------------------------ edge cases
@@ -202,8 +242,7 @@ test_that("every argument is checked, with a message naming it", {
     list(list(w = 1), "'w' must have nrow(x) elements"),
     list(list(beta = 1), "'beta' must have ncol(x) elements"),
     list(list(beta = c(1, NA)), "'beta' must not contain missing values"),
-    list(list(alpha = 0), "'alpha' must be positive"),
-    list(list(alpha = -1), "'alpha' must be positive"),
+    list(list(alpha = -1), "'alpha' must be non-negative"),
     list(list(alpha = Inf), "'alpha' must be finite"),
     list(list(alpha = c(1, 2)), "'alpha' must be a single number"),
     list(list(grid = unclass(g)), "'grid' must be a correction grid"),

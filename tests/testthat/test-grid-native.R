@@ -116,7 +116,8 @@ test_that("the helper re-checks what it is given", {
   }
   expect_error(call(mu = 1L), "'mu' must be one double")
   expect_error(call(mu = -1), "'mu' must be positive")
-  expect_error(call(alpha = c(1, NaN)), "'alpha' must be positive")
+  expect_error(call(alpha = c(1, NaN)), "'alpha' must be non-negative")
+  expect_error(call(alpha = c(-1, 1)), "'alpha' must be non-negative")
   expect_error(call(bound = c(3, 4)), "'bound' must be a double of length 1")
   expect_error(call(control = c(0.95, 1e-12, 2000, 1e-10, 100)), "'control'")
   expect_error(call(control = c(0.95, 1e-12, 2^40, 1e-10, 100, 1e-6)), "'max_support'")

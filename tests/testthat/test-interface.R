@@ -21,11 +21,17 @@ test_that("nb_scores gives sb1's scores, one call per distinct mean and dispersi
   expect_identical(unname(nb_scores(y, 5, 0.5, tol = -1)), sb1(y, 5, 0.5, tol = -1))
 
   # Counts past the running sums' table and past the int range of the sum's
-  # bound, each with its own mean, in one call.
+  # bound, each with its own mean, in one call. Here nb_scores() deliberately
+  # differs from sb1: counts of more than 64 terms take the digamma form
+  # (sb1's running sums lose digits), means this large the mean score
+  # (y - mu)/(mu u); the reference is the digamma form written in R.
   big <- c(3, 2^21 + 5, 3e6, 2^31 + 3, 0, 2^21 + 5)
   mu <- c(2, 40, 3e6, 2^31, 1, 7)
-  by_count <- t(vapply(seq_along(big), function(i) sb1(big[i], mu[i], 0.3)[1, ], c(0, 0)))
-  expect_identical(unname(nb_scores(big, mu, 0.3)), by_count)
+  expect_equal(unname(nb_scores(big, mu, 0.3)), unname(ref_scores(big, mu, 0.3)),
+               tolerance = 1e-12)
+  small <- big < 66
+  by_count <- t(vapply(which(small), function(i) sb1(big[i], mu[i], 0.3)[1, ], c(0, 0)))
+  expect_identical(unname(nb_scores(big[small], mu[small], 0.3)), by_count)
 })
 
 test_that("nb_dispersion_ml with a tolerance gives rgfleqml's root and count over its scan", {

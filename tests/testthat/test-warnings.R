@@ -239,12 +239,16 @@ test_that("no root found says on which side of the scan the equation keeps its s
                  fixed = TRUE)
     expect_identical(w$sign, case[[3]])
   }
-  # A range where every score is not a number (1/alpha^2 overflows) and is
-  # stored as 0: no side to name, and no error either.
+  # A range where every score of the routine is not a number (1/alpha^2
+  # overflows) and is stored as 0: the routine finds no root, and the side is
+  # named from the host's equation, which is accurate at any small alpha (it
+  # is the Poisson limit there, positive for these over-dispersed counts).
   got <- iface_collect(nb_dispersion_ml(wide, 5, lower = 1e-300, upper = 1e-250))
   w <- got$warnings[[1]]
-  expect_match(conditionMessage(w), "the equation is not a number or 0 at the start of the scan")
-  expect_identical(w$sign, 0L)
+  expect_identical(got$value$status, "no_root")
+  expect_match(conditionMessage(w), "positive over the whole scan (1e-300 to 1e-250)",
+               fixed = TRUE)
+  expect_identical(w$sign, 1L)
   # The robust solver also says whether its scan left the grid's range.
   inside <- iface_collect(nb_dispersion_robust(d$y, d$mu, g, d$idx, lower = 2, upper = 2.1))
   expect_match(conditionMessage(inside$warnings[[1]]),
