@@ -7,8 +7,7 @@ default_correction_grid <- function() {
 
 # The shipped grid built for this efficiency, or NULL.
 shipped_correction_grid <- function(efficiency) {
-  grids <- get0("shipped_grids", envir = asNamespace("vestrano"), inherits = FALSE)
-  if (is.null(grids)) grids <- list(default_grid)
+  grids <- shipped_grids
   for (g in grids) if (isTRUE(abs(g$target - efficiency) < 1e-12)) return(g)
   NULL
 }

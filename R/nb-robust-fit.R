@@ -236,9 +236,12 @@ around_estimate_grid <- function(mu, alpha, efficiency) {
   withCallingHandlers(
     correction_grid_for(m, c(0, top), efficiency = efficiency, band = 1.25, progress = FALSE,
                         cache = getOption("vestrano.cache_fit_grids", FALSE)),
-    # A grid that stopped short of its refinement target is still a grid
-    # at the efficiency asked for; its note is not the fit's concern.
-    vestrano_grid_warning = function(w) invokeRestart("muffleWarning"))
+    # A grid that stopped short of its refinement target, or with nodes
+    # that cannot reach the efficiency (they take the smallest bound with a
+    # solution, recorded in the grid), is still the grid for the fit; its
+    # notes are not the fit's concern.
+    vestrano_grid_warning = function(w) invokeRestart("muffleWarning"),
+    vestrano_grid_floor = function(m) invokeRestart("muffleMessage"))
 }
 
 # Whether the fit has left the grid it ran on: the dispersion above the
@@ -255,18 +258,24 @@ left_grid <- function(fit, grid) {
 # weights), it is tried again from the robust Poisson start at the Poisson
 # limit, and the better of the two is kept.
 fit_on_grids <- function(x, y, offset, w, st, control, grid, hold = FALSE) {
+  # control$maxit bounds the iterations of a run over all its grids.
   run <- function(beta, alpha, g, source) {
     rebuilds <- 0L
+    used <- 0L
     repeat {
-      fit <- robust_newton(x, y, offset, w, beta, alpha, g, control, hold)
-      if (!is.null(grid) || rebuilds >= 3L || !left_grid(fit, g) ||
-          fit$status == "collapsed") break
+      ctl <- control
+      ctl$maxit <- control$maxit - used
+      fit <- robust_newton(x, y, offset, w, beta, alpha, g, ctl, hold)
+      used <- used + fit$iter
+      if (!is.null(grid) || rebuilds >= 3L || used >= control$maxit || !left_grid(fit, g) ||
+          fit$status == "collapsed" || max(fit$pass$mu) > max_fit_mean) break
       g <- around_estimate_grid(fit$pass$mu, fit$alpha, control$efficiency)
       source <- "built"
       rebuilds <- rebuilds + 1L
       beta <- fit$beta
       alpha <- fit$alpha
     }
+    fit$iter <- used
     fit$grid <- g
     fit$source <- source
     fit$rebuilds <- rebuilds
@@ -275,12 +284,14 @@ fit_on_grids <- function(x, y, offset, w, st, control, grid, hold = FALSE) {
   first <- if (is.null(grid)) fit_grid(control, st$mu, st$alpha) else
     list(grid = grid, source = "given")
   fit <- run(st$beta, st$alpha, first$grid, first$source)
-  if (!fit$converged && !hold) {
+  # The iteration limit is the caller's: a run that reached it is not tried
+  # again.
+  if (!fit$converged && !hold && fit$status != "maxit") {
     if (is.null(st$poisson)) {
       sub <- subsample_rows(w, control$subsample)
       st$poisson <- robust_poisson(x[sub, , drop = FALSE], y[sub], offset[sub], w[sub])
     }
-    again <- run(st$poisson, 0, fit$grid, fit$source)
+    again <- run(st$poisson, 0, first$grid, first$source)
     if (again$converged || (!identical(fit$status, "collapsed") && again$crit < fit$crit) ||
         (identical(fit$status, "collapsed") && !identical(again$status, "collapsed"))) {
       again$rebuilds <- again$rebuilds + fit$rebuilds
@@ -448,6 +459,7 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FA
   converged <- FALSE
   iter <- 0L
   crit <- Inf
+  rescues <- 0L
   for (it in seq_len(control$maxit)) {
     est <- if (held) seq_len(p) else seq_len(p + 1L)
     if (!all(is.finite(pass$sum))) {
@@ -502,6 +514,20 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FA
       }
       t <- t / 2
     }
+    if (!accepted && !hold && rescues < 3L) {
+      # The joint step found nothing better: the dispersion's equation is
+      # solved alone at the current coefficients, from a bracket, and the
+      # joint iteration goes on from there.
+      rescues <- rescues + 1L
+      root <- dispersion_root(eval_pass, beta, alpha, pass, lower, grid$ahi, a_unit)
+      if (!is.null(root) && root$alpha != alpha && !collapsed_pass(root$pass, w, ybar)) {
+        if (control$trace > 1L) cat(sprintf("nb_robust:   alpha alone: %.6g\n", root$alpha))
+        alpha <- root$alpha
+        pass <- root$pass
+        held <- alpha <= lower && pass$sum[p + 1L] <= 0
+        next
+      }
+    }
     if (!accepted) {
       status <- "no decrease of the equations"
       break
@@ -518,6 +544,61 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FA
   }
   list(beta = beta, alpha = alpha, pass = pass, converged = converged, iter = iter,
        status = status, at_floor = held, crit = crit, lower = lower)
+}
+
+# The root in alpha of the dispersion's equation at fixed coefficients: from
+# the current alpha the equation's sign says which way to go; steps double
+# (from a_unit upwards, or halve towards the lowest dispersion) until the
+# sign changes, then the Illinois variant of regula falsi narrows the
+# bracket. NULL when no sign change is found within [lower, upper]; the
+# lowest dispersion itself when the equation is negative there.
+dispersion_root <- function(eval_pass, beta, alpha, pass, lower, upper, a_unit) {
+  q <- length(pass$sum)
+  f <- function(pp) pp$sum[q]
+  fa <- f(pass)
+  if (!is.finite(fa) || fa == 0) return(NULL)
+  a <- alpha
+  pa <- pass
+  b <- alpha
+  pb <- pass
+  fb <- fa
+  for (k in seq_len(40L)) {
+    b <- if (fa > 0) max(2 * b, b + a_unit) else if (b / 4 > lower + a_unit / 1e6) b / 4 else lower
+    b <- min(b, upper)
+    pb <- tryCatch(eval_pass(beta, b), error = function(e) NULL)
+    if (is.null(pb) || !is.finite(f(pb))) return(NULL)
+    fb <- f(pb)
+    if (sign(fb) != sign(fa)) break
+    if (fa < 0 && b <= lower) return(list(alpha = lower, pass = pb))
+    if (fa > 0 && b >= upper) return(NULL)
+    a <- b
+    pa <- pb
+    fa <- fb
+  }
+  if (sign(fb) == sign(fa)) return(NULL)
+  side <- 0L
+  for (k in seq_len(60L)) {
+    m <- (a * fb - b * fa) / (fb - fa)
+    if (!is.finite(m) || m <= min(a, b) || m >= max(a, b)) m <- (a + b) / 2
+    pm <- tryCatch(eval_pass(beta, m), error = function(e) NULL)
+    if (is.null(pm) || !is.finite(f(pm))) return(NULL)
+    fm <- f(pm)
+    if (fm == 0 || abs(b - a) <= 1e-6 * max(abs(m), a_unit * 1e-6)) {
+      return(list(alpha = m, pass = pm))
+    }
+    if (sign(fm) == sign(fb)) {
+      b <- m
+      fb <- fm
+      if (side == 1L) fa <- fa / 2
+      side <- 1L
+    } else {
+      a <- m
+      fa <- fm
+      if (side == -1L) fb <- fb / 2
+      side <- -1L
+    }
+  }
+  list(alpha = m, pass = pm)
 }
 
 # The warnings of a fit: no convergence, a collapse of the weights, the

@@ -13,8 +13,9 @@ reference_nb_pass <- function(x, y, offset, w, beta, alpha, grid, psi = FALSE) {
     tm <- reference_terms(grid, mu, alpha)
     u <- 1 + alpha * mu
     s1 <- y / mu - (alpha * y + 1) / u
-    s2 <- (-(digamma(y + 1 / alpha) - digamma(1 / alpha)) + log(u)) / alpha^2 +
-      y / alpha - (y + 1 / alpha) * mu / u
+    s2 <- if (alpha == 0) ((y - mu)^2 - y) / 2 else
+      (-(digamma(y + 1 / alpha) - digamma(1 / alpha)) + log(u)) / alpha^2 +
+        y / alpha - (y + 1 / alpha) * mu / u
     d1 <- s1 - tm$v1
     d2 <- s2 - tm$v2
     z1 <- tm$m11 * d1 + tm$m12 * d2
@@ -33,6 +34,15 @@ reference_nb_pass <- function(x, y, offset, w, beta, alpha, grid, psi = FALSE) {
     h <- 1e-6 * max(abs(theta[k]), if (k > p) alpha else 1)
     up <- theta
     dn <- theta
+    # At the Poisson limit alpha = 0 the derivative is one-sided, from
+    # alpha = h and 2h (second order).
+    if (k > p && alpha == 0) {
+      h <- 1e-4
+      f1 <- colSums(eval_at(beta, h)$psi)
+      f2 <- colSums(eval_at(beta, 2 * h)$psi)
+      jac[, k] <- (4 * f1 - f2 - 3 * colSums(eval_at(beta, 0)$psi)) / (2 * h)
+      next
+    }
     up[k] <- up[k] + h
     dn[k] <- dn[k] - h
     fu <- colSums(eval_at(up[seq_len(p)], up[p + 1L])$psi)
