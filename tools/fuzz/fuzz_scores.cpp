@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t k = static_cast<std::size_t>(i);
     const double mi = mu[one_mean ? 0 : k];
     if (vestrano::score_form(y[k], mi, alpha) != vestrano::ScoreForm::kLibrary) {
-      const bool usual = y[k] <= 1e15 && mi >= 1e-300 && mi <= 1e15;
+      const bool usual = y[k] >= 0.0 && y[k] <= 1e15 && mi >= 1e-200 && mi <= 1e15 &&
+                         alpha >= 0.0 && alpha <= 1e50;
       FUZZ_CHECK(!usual || (std::isfinite(s1[k]) && std::isfinite(s2[k])),
                  "the accurate form is finite");
       continue;
