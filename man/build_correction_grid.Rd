@@ -18,9 +18,13 @@ build_correction_grid(alpha_nodes, mu_nodes, efficiency = 0.95, c = NULL,
                       engine = c("native", "R"), floor_tol = 1e-6)
 }
 \arguments{
-  \item{alpha_nodes}{dispersion nodes: positive and strictly increasing, at
-    least 2 (any spacing; the robust routines need equally spaced axes, the
-    host-side fitting code takes any).}
+  \item{alpha_nodes}{dispersion nodes: non-negative and strictly increasing,
+    at least 2 (any spacing; the robust routines need equally spaced axes, the
+    host-side fitting code takes any). A node at 0 is the Poisson boundary:
+    the native solver takes the Poisson support and the limits of the scores
+    there (and the host's accurate scores at small dispersions, so that the
+    terms are continuous as alpha goes to 0); the R reference builder takes
+    positive nodes only.}
   \item{mu_nodes}{mean nodes, under the same conditions.}
   \item{efficiency}{target efficiency of the robust dispersion equation at
     the model, in (0, 1); used when \code{c} is \code{NULL}.}

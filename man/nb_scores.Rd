@@ -38,7 +38,7 @@ nb_scores(y, mu, alpha, tol = 4.930381e-32, \dots)
   of the dispersion score as \eqn{\alpha \to 0}{alpha -> 0},
   \deqn{s_2 = ((y - \mu)^2 - y)/2,}{s2 = ((y - mu)^2 - y)/2,}
   the score of a test of the Poisson model against the negative binomial.
-  The mean score there is \eqn{y/\mu - 1}{y/mu - 1}.
+  The mean score there is \eqn{(y - \mu)/\mu}{(y - mu)/mu}.
 
   Counts that are not whole numbers are taken as they are, but they are no
   counts of the model: the sum in the dispersion score runs over
@@ -49,9 +49,29 @@ nb_scores(y, mu, alpha, tol = 4.930381e-32, \dots)
   (a \code{\link{vestrano_warning}}) with their number in its field
   \code{count}.
 
-  The scores are the doubles of the routine \code{sb1} for each count with
-  its own mean and dispersion; a host helper computes them for one mean per
-  count in one pass (\code{sb1} takes one mean for all its counts).
+  A host helper computes the scores for one mean per count in one pass
+  (\code{sb1} takes one mean for all its counts). Where the routine's
+  arithmetic is accurate (\eqn{\alpha \ge 0.01}{alpha >= 0.01},
+  \eqn{\alpha(\alpha\mu)^2 \ge 1/2000}{alpha (alpha mu)^2 >= 1/2000},
+  \eqn{\mu u \le 10^6}{mu u <= 1e6} and at most 64 terms in the sum) they
+  are the doubles of \code{sb1} for each count with its own mean and
+  dispersion. Elsewhere they deliberately differ from \code{sb1}, which
+  loses digits there: at small \eqn{\alpha}{alpha} or \eqn{\alpha\mu}{alpha mu}
+  its terms of size \eqn{\mu/\alpha}{mu/alpha} cancel, its running sum over
+  millions of terms gathers their rounding (\code{sb1} gives -1.1247 at
+  \eqn{y = \mu = 10^8}{y = mu = 1e8}, \eqn{\alpha = 0.5}{alpha = 0.5}, where the
+  score is -1.08145, and the wrong sign at \eqn{10^9}{1e9}), and at large means
+  its mean score cancels. The helper then writes the mean score as
+  \eqn{(y - \mu)/(\mu u)}{(y - mu)/(mu u)} and the dispersion score without
+  the cancelling terms: with the same running sum and
+  \eqn{\log(u)/\alpha^2 - \mu/(\alpha u)}{log(u)/alpha^2 - mu/(alpha u)}
+  from \code{log1pmx} or its series for counts of at most 64 terms, and
+  through the digamma identity (an asymptotic series in
+  \eqn{\alpha}{alpha} for \eqn{\alpha \le 1/16}{alpha <= 1/16}) beyond, at a
+  cost that does not grow with the count. Both are good to about
+  \eqn{10^{-13}}{1e-13} of the score's scale at every
+  \eqn{\alpha \ge 0}{alpha >= 0}, count and mean, and continuous in
+  \eqn{\alpha}{alpha} down to the limit at 0.
 }
 \value{
   A \code{length(y)} by 2 matrix with columns \code{"mean"} and

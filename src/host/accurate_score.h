@@ -75,7 +75,9 @@
 // 0..2e4 (and the digamma form at counts 1e5..1e9): at most 5e-13 of the
 // scale where the library's form is kept, 4e-14 elsewhere. Input that is not
 // a count, a mean or a dispersion (negative, infinite, not a number,
-// alpha > 1e10) takes the library's form and its defined behaviour.
+// alpha > 1e100) takes the library's form and its defined behaviour when its
+// sum is short, the large-count form (not-a-number or infinite results, no
+// loop over the terms) otherwise.
 #pragma once
 
 #include <Rmath.h>
@@ -103,8 +105,9 @@ constexpr double kLibraryAlpha = 1e-2;
 constexpr double kLibraryCancel = 2e3;  // 1/(alpha (alpha mu)^2) at most
 constexpr double kLibraryPrecision = 1e6;
 
-// Dispersions above this take the library's form (k^4 r'(k) would overflow).
-constexpr double kAccurateAlphaMax = 1e10;
+// Dispersions above this are not scored accurately (k^4 r'(k) would be
+// 0 times an infinity).
+constexpr double kAccurateAlphaMax = 1e100;
 
 // From k = 1/alpha = 16 on, B comes from the asymptotic series of r.
 constexpr double kSeriesInverse = 16.0;
@@ -265,8 +268,12 @@ enum class ScoreForm { kLibrary, kSmallCount, kLargeCount };
 inline ScoreForm score_form(double y, double mu, double alpha) {
   const bool usual = y >= 0.0 && std::isfinite(y) && mu > 0.0 && std::isfinite(mu) &&
                      alpha >= 0.0 && alpha <= kAccurateAlphaMax;
-  if (!usual) return ScoreForm::kLibrary;
-  const bool small = y < kLibraryTerms + 2.0;  // trunc(y - 1) <= kLibraryTerms
+  // trunc(y - 1) <= kLibraryTerms; false for a count that is not a number.
+  const bool small = y < kLibraryTerms + 2.0;
+  // Other input: the library's form where its sum is short, otherwise the
+  // large-count form (its not-a-number or infinite results, without a loop
+  // over the count's terms).
+  if (!usual) return small ? ScoreForm::kLibrary : ScoreForm::kLargeCount;
   const double rate = alpha * mu;
   if (small && alpha >= kLibraryAlpha && alpha * (rate * rate) * kLibraryCancel >= 1.0 &&
       mu * (rate + 1.0) <= kLibraryPrecision)

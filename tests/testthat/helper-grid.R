@@ -38,3 +38,28 @@ grid_equation_error <- function(grid, i, j) {
   sums <- grid_sums(grid_model(grid$mgrid[j], grid$agrid[i]), t$c, t$A, t$a)
   max(abs(sums$centre), abs(sums$second - diag(2)))
 }
+
+# The model of a node on its whole support, independently of the builders:
+# counts 0..Y (Y the 1 - eps quantile of dpois at alpha = 0, of dnbinom
+# otherwise), the score pair from the limits at alpha = 0 or from the
+# cumulative sums of j/(1 + alpha j), with log(u)/alpha^2 - mu/(alpha u) from
+# its series in alpha mu where that is small.
+grid_exact_model <- function(mu, alpha, eps = 1e-12) {
+  if (alpha == 0) {
+    y <- seq.int(0, stats::qpois(1 - eps, mu))
+    p <- stats::dpois(y, mu)
+    s <- cbind((y - mu) / mu, ((y - mu)^2 - y) / 2)
+  } else {
+    y <- seq.int(0, stats::qnbinom(1 - eps, size = 1 / alpha, mu = mu))
+    p <- stats::dnbinom(y, size = 1 / alpha, mu = mu)
+    u <- 1 + alpha * mu
+    x <- alpha * mu
+    n <- 2:24
+    G <- if (x < 1e-2) mu^2 * sum((-1)^n * (n - 1) * x^(n - 2) / n) else
+      log1p(x) / alpha^2 - mu / (alpha * u)
+    j <- seq_along(y) - 1
+    S <- c(0, cumsum(j / (alpha * j + 1)))[seq_along(y)]  # sum over 0..y - 1
+    s <- cbind((y - mu) / (mu * u), S + G - y * mu / u)
+  }
+  list(p = p / sum(p), s = s)
+}

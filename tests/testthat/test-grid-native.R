@@ -73,6 +73,22 @@ test_that("log-spaced axes give a grid for the host-side code only", {
                fixed = TRUE)
 })
 
+test_that("nodes at alpha = 0 and tiny alpha solve their equations and are continuous", {
+  mu <- c(0.5, 5, 50, 500)
+  g <- quiet_build(c(0, 1e-8, 1e-6), mu)
+  for (i in 1:3) for (j in seq_along(mu)) {
+    t <- grid_node(g, i, j)
+    sums <- grid_sums(grid_exact_model(mu[j], g$agrid[i]), t$c, t$A, t$a)
+    expect_lt(max(abs(sums$centre), abs(sums$second - diag(2))), 1e-8,
+              label = sprintf("alpha = %g, mu = %g", g$agrid[i], mu[j]))
+  }
+  # From 0 to 1e-8 the terms move by about alpha mu^2 of themselves.
+  for (name in c("tc", "tm11", "tm22", "tv2")) {
+    rel <- abs(g$tables[[name]][2, ] - g$tables[[name]][1, ]) / abs(g$tables[[name]][1, ])
+    expect_true(all(rel < 1e-5), label = name)
+  }
+})
+
 # ---- the floor of the bound ------------------------------------------------
 
 test_that("out of reach, a node takes the smallest bound with a solution, said once", {

@@ -1,7 +1,8 @@
 // vestrano: robust estimation kernels for the negative binomial model. GPL (>= 2).
 //
 // The fitting pass of the host (src/host/fit_pass.h, behind robust_nb_pass()
-// in R), driven through its plain C++ core: designs of 0 to 4 columns and any
+// in R), driven through its plain C++ core: dispersions 0 and tiny among the
+// others, huge counts (1e8, 1e9) among the rest, designs of 0 to 4 columns and any
 // number of rows (none, one, a few hundred; negative counts and too many
 // columns as sizes), values of every kind in x, y, offset, weights and beta
 // (huge, infinite, not a number), and axes that are equally spaced,
@@ -110,9 +111,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     w[i] = d.coin() ? 1.0 : (d.coin() ? 0.0 : d.real());
   }
   for (std::size_t k = 0; k < x.size(); ++k) x[k] = d.choice(4) == 0 ? d.real() : d.uniform(-1, 1);
-  const double alpha = d.coin() && g.agrid.size() > 0
+  // The Poisson boundary and tiny dispersions, now and then.
+  const double tiny[] = {0.0, 1e-300, 1e-12, 1e-8, 1e-4};
+  const double alpha = d.choice(5) == 0 ? tiny[d.choice(5)]
+                       : d.coin() && g.agrid.size() > 0
                            ? draw_coordinate(d, g.agrid[0], g.agrid[g.agrid.size() - 1], g.agrid)
                            : d.dispersion();
+  // A huge count, now and then (the digamma form: no loop over its terms).
+  if (y.size() > 0 && d.choice(4) == 0)
+    y[static_cast<std::size_t>(d.integer(0, static_cast<int>(y.size()) - 1))] =
+        d.coin() ? 1e9 : 1e8 + 7;
   const bool want_psi = d.coin();
 
   vestrano::PassInput in{x.data(),

@@ -2,7 +2,8 @@
 //
 // The node solver behind build_correction_grid() (src/host/obre_solver.h),
 // driven over plain arrays as its .Call entry drives it: any mean,
-// dispersions, target efficiency or bounds, tolerances and limits. The
+// dispersions (0, the Poisson boundary, and tiny ones among them), target
+// efficiency or bounds, tolerances and limits. The
 // arguments are checked as the entry checks them; what passes must give a
 // result, never a crash, a hang or a read outside the arrays.
 //
@@ -29,8 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int na = d.integer(1, 4);
   const double mu = d.choice(8) == 0 ? d.raw() : std::exp(d.uniform(std::log(1e-4), std::log(2e5)));
   double alpha[4];
+  // Nodes at the Poisson boundary and at tiny dispersions among the others.
+  const double tiny[] = {0.0, 1e-12, 1e-8, 1e-6, 1e-4};
   for (int i = 0; i < na; ++i) {
-    alpha[i] = d.choice(8) == 0 ? d.raw() : std::exp(d.uniform(std::log(1e-3), std::log(40.0)));
+    alpha[i] = d.choice(8) == 0   ? d.raw()
+               : d.choice(4) == 0 ? tiny[d.choice(5)]
+                                  : std::exp(d.uniform(std::log(1e-3), std::log(40.0)));
   }
   const bool target = d.coin();
   const int nbound = target || d.coin() ? 1 : na;

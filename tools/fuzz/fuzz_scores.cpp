@@ -3,11 +3,15 @@
 // The scores loops of the host (src/host/scores_core.h, behind nb_scores()
 // and the dispersion solvers' first pass), driven through their plain C++
 // core: counts of every kind (past the running-sum table and the int range,
-// fractional, negative, infinite, not a number), one mean for all or one per
-// count, any dispersion and tolerance, and weights for the count summary.
+// fractional, negative, infinite, not a number, and huge whole counts up to
+// 1e9 beside equally huge means), one mean for all or one per count, any
+// dispersion (0 and tiny ones among them) and tolerance, and weights for the
+// count summary.
 //
-// Checked: every count's pair is written once, in order, and equals sb1_'s
-// pair of that count alone at its own mean, bit for bit; the dispersion sum
+// Checked: every count's pair is written once, in order; where the host keeps
+// the library's form (host/accurate_score.h) it equals sb1_'s pair of that
+// count alone at its own mean, bit for bit, and elsewhere the accurate form
+// is finite for a finite count, mean and dispersion; the dispersion sum
 // with the library's threshold is the observation-order sum of those scores;
 // an interrupt callback that says stop ends the loop early; the summary's
 // sums are read only within the arrays. With one scratch request failing,
@@ -29,10 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Buf<double> y(n, "y");
   Buf<double> mu(one_mean ? 1 : n, "mu");
   Buf<double> w(d.coin() ? 1 : n, "w");
-  for (std::size_t i = 0; i < y.size(); ++i) y[i] = d.count(kBeyondTableTerms);
-  for (std::size_t i = 0; i < mu.size(); ++i) mu[i] = d.mean();
+  const bool huge = d.choice(6) == 0;  // whole counts and means up to 1e9
+  for (std::size_t i = 0; i < y.size(); ++i)
+    y[i] = huge ? std::floor(std::exp(d.uniform(0.0, std::log(1e9)))) : d.count(kBeyondTableTerms);
+  for (std::size_t i = 0; i < mu.size(); ++i)
+    mu[i] = huge ? std::exp(d.uniform(std::log(1e-3), std::log(1e9))) : d.mean();
   for (std::size_t i = 0; i < w.size(); ++i) w[i] = d.coin() ? 1.0 : d.real();
-  const double alpha = d.dispersion();
+  const double tiny[] = {0.0, 1e-300, 1e-12, 1e-8, 1e-6, 1e-4, 0.0625, 0.07};
+  const double alpha = d.choice(4) == 0 ? tiny[d.choice(8)] : d.dispersion();
   const double tol = d.coin() ? vestrano::kScoreTol : d.tolerance();
 
   Buf<double> s1(n, "s1");
@@ -54,6 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   double budget = 2.5e6;  // terms summed by the single-count calls
   for (int i = 0; i < n; ++i) {
     const std::size_t k = static_cast<std::size_t>(i);
+    const double mi = mu[one_mean ? 0 : k];
+    if (vestrano::score_form(y[k], mi, alpha) != vestrano::ScoreForm::kLibrary) {
+      const bool usual = y[k] >= 0.0 && y[k] <= 1e15 && mi >= 1e-200 && mi <= 1e15 &&
+                         alpha >= 0.0 && alpha <= 1e50;
+      FUZZ_CHECK(!usual || (std::isfinite(s1[k]) && std::isfinite(s2[k])),
+                 "the accurate form is finite");
+      continue;
+    }
     const double cost = terms_of(y[k]);
     if (cost > budget) continue;
     budget -= cost;
