@@ -209,13 +209,17 @@ check_reach <- function(mu, grid) {
 # without the limit).
 alpha_lower <- function(grid) if (grid$alo <= 0) 0 else grid$alo
 
+# The largest mean a grid of the fit needs: means far above every count
+# belong to observations that are down-weighted whatever their terms.
+mean_top <- function(y) min(max(4 * max(y), 10), max_fit_mean)
+
 # The grid for the fit: a shipped grid at the efficiency asked for when it
 # covers the means and the dispersion, else one built for them.
-fit_grid <- function(control, mu, alpha) {
+fit_grid <- function(control, mu, alpha, top = Inf) {
   g <- shipped_correction_grid(control$efficiency)
-  m <- grid_mean_range(mu)
+  m <- pmin(grid_mean_range(mu), top)
   if (!is.null(g) && alpha <= g$ahi / 2 && m[2L] <= g$mhi) return(list(grid = g, source = "shipped"))
-  list(grid = around_estimate_grid(mu, alpha, control$efficiency), source = "built")
+  list(grid = around_estimate_grid(mu, alpha, control$efficiency, top), source = "built")
 }
 
 # Means below 0.005 (where every count is 0 or 1 and the weights are 1) and
@@ -230,8 +234,11 @@ grid_mean_range <- function(mu) {
 
 # A grid from the Poisson limit up to four times the dispersion (at least
 # up to 1), over the means: wide enough that the iteration stays inside it.
-around_estimate_grid <- function(mu, alpha, efficiency) {
-  m <- grid_mean_range(mu)
+# Means above `top` (far above every count, where an observation is down-
+# weighted whatever its terms) do not extend the grid.
+around_estimate_grid <- function(mu, alpha, efficiency, top = Inf) {
+  m <- pmin(grid_mean_range(mu), top)
+  if (m[2L] <= m[1L]) m[2L] <- 2 * m[1L]
   top <- max(4 * alpha, 1)
   withCallingHandlers(
     correction_grid_for(m, c(0, top), efficiency = efficiency, band = 1.25, progress = FALSE,
@@ -245,10 +252,12 @@ around_estimate_grid <- function(mu, alpha, efficiency) {
 }
 
 # Whether the fit has left the grid it ran on: the dispersion above the
-# axis, or more than 0.1% of the means above the mean axis.
-left_grid <- function(fit, grid) {
+# axis, or more than 0.1% of the means above the mean axis (when the axis
+# ends below `top`).
+left_grid <- function(fit, grid, top = Inf) {
   out <- fit$pass$outside
-  fit$alpha > grid$ahi * (1 + 1e-8) || out[["mu_above"]] > 0.001 * length(fit$pass$mu)
+  fit$alpha > grid$ahi * (1 + 1e-8) ||
+    (grid$mhi < top && out[["mu_above"]] > 0.001 * length(fit$pass$mu))
 }
 
 # The fit on grids that follow the iteration: when the dispersion or the
@@ -258,6 +267,7 @@ left_grid <- function(fit, grid) {
 # weights), it is tried again from the robust Poisson start at the Poisson
 # limit, and the better of the two is kept.
 fit_on_grids <- function(x, y, offset, w, st, control, grid, hold = FALSE) {
+  top <- mean_top(y)
   # control$maxit bounds the iterations of a run over all its grids.
   run <- function(beta, alpha, g, source) {
     rebuilds <- 0L
@@ -265,11 +275,12 @@ fit_on_grids <- function(x, y, offset, w, st, control, grid, hold = FALSE) {
     repeat {
       ctl <- control
       ctl$maxit <- control$maxit - used
-      fit <- robust_newton(x, y, offset, w, beta, alpha, g, ctl, hold)
+      fit <- robust_newton(x, y, offset, w, beta, alpha, g, ctl, hold, leave = is.null(grid),
+                           mean_top = top)
       used <- used + fit$iter
-      if (!is.null(grid) || rebuilds >= 3L || used >= control$maxit || !left_grid(fit, g) ||
-          fit$status == "collapsed" || max(fit$pass$mu) > max_fit_mean) break
-      g <- around_estimate_grid(fit$pass$mu, fit$alpha, control$efficiency)
+      if (!is.null(grid) || rebuilds >= 3L || used >= control$maxit ||
+          !left_grid(fit, g, top) || fit$status == "collapsed") break
+      g <- around_estimate_grid(fit$pass$mu, fit$alpha, control$efficiency, top)
       source <- "built"
       rebuilds <- rebuilds + 1L
       beta <- fit$beta
@@ -281,7 +292,7 @@ fit_on_grids <- function(x, y, offset, w, st, control, grid, hold = FALSE) {
     fit$rebuilds <- rebuilds
     fit
   }
-  first <- if (is.null(grid)) fit_grid(control, st$mu, st$alpha) else
+  first <- if (is.null(grid)) fit_grid(control, st$mu, st$alpha, top) else
     list(grid = grid, source = "given")
   fit <- run(st$beta, st$alpha, first$grid, first$source)
   # The iteration limit is the caller's: a run that reached it is not tried
@@ -328,7 +339,7 @@ robust_start <- function(x, y, offset, w, start, control, grid) {
   mus <- exp(drop(xs %*% beta) + os)
   alpha <- moment_alpha(ys, mus, ncol(x))
   if (length(sub) < n) {
-    g <- if (is.null(grid)) fit_grid(control, mus, alpha)$grid else grid
+    g <- if (is.null(grid)) fit_grid(control, mus, alpha, mean_top(ys))$grid else grid
     quiet <- control
     quiet$trace <- 0L
     fit <- robust_newton(xs, ys, os, ws, beta, alpha, g, quiet)
@@ -440,9 +451,20 @@ collapsed_pass <- function(pass, w, ybar) {
 # of the current weight share, or less than collapse_share, is refused):
 # the trivial root, where every weight vanishes, attracts the merit. With
 # `hold`, alpha stays at its lowest value whatever its equation says.
-robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FALSE) {
+robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FALSE,
+                          leave = FALSE, mean_top = Inf) {
   p <- ncol(x)
   lower <- alpha_lower(grid)
+  beta_only <- seq_len(p)
+  # The merit: the squared standardised equations, where at the lowest
+  # dispersion the dispersion's equation counts only when it asks for more
+  # (it is an inequality there), and not at all when alpha is held.
+  merit_of <- function(std, alpha) {
+    m <- sum(std[beta_only]^2)
+    if (hold) return(m)
+    sa <- std[p + 1L]
+    m + if (alpha <= lower) max(sa, 0)^2 else sa^2
+  }
   eval_pass <- function(beta, alpha) robust_nb_pass(x, y, offset, w, beta, alpha, grid, psi = TRUE)
   # A floor for the spread of each equation's terms, so that a coefficient
   # whose observations all have means going to 0 (a level with only zero
@@ -454,12 +476,27 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FA
   a_unit <- 0.5 / max(ybar, 1)
   alpha <- if (hold) lower else max(alpha, lower)
   pass <- eval_pass(beta, alpha)
+  # A start whose dispersion its own coefficients reject (its standardised
+  # equation beyond 2) first gets the root of that equation alone: far from
+  # it every observation looks like an outlier (or none does), and the joint
+  # step means little.
+  if (!hold && all(is.finite(pass$sum))) {
+    spread <- sqrt(colSums(pass$psi * pass$psi) + spread_floor^2)
+    if (abs(pass$sum[p + 1L] / spread[p + 1L]) > 2 && !(alpha <= lower && pass$sum[p + 1L] < 0)) {
+      root <- dispersion_root(eval_pass, beta, alpha, pass, lower, grid$ahi, a_unit)
+      if (!is.null(root) && !collapsed_pass(root$pass, w, ybar)) {
+        alpha <- root$alpha
+        pass <- root$pass
+      }
+    }
+  }
   held <- hold || (alpha <= lower && pass$sum[p + 1L] <= 0)
   status <- "maxit"
   converged <- FALSE
   iter <- 0L
   crit <- Inf
   rescues <- 0L
+  merits <- numeric()
   for (it in seq_len(control$maxit)) {
     est <- if (held) seq_len(p) else seq_len(p + 1L)
     if (!all(is.finite(pass$sum))) {
@@ -487,9 +524,17 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FA
     if (held) step <- c(step, 0)
     cap <- alpha * exp(2) + a_unit
     if (alpha + step[p + 1L] > cap) step <- step * ((cap - alpha) / step[p + 1L])
-    beta_only <- seq_len(p)
-    merit <- sum(std[est]^2)
-    merit_beta <- sum(std[beta_only]^2)
+    # Nor may a step move a linear predictor by more than 3 (a factor of 20
+    # in its mean): far from the root the linearisation means nothing.
+    move <- max(abs(x %*% step[beta_only]))
+    if (is.finite(move) && move > 3) step <- step * (3 / move)
+    merit <- merit_of(std, alpha)
+    # A run whose merit has not halved in ten iterations has stalled.
+    merits <- c(merits, merit)
+    if (length(merits) > 10L && merit > 0.5 * merits[length(merits) - 10L]) {
+      status <- "stalled"
+      break
+    }
     share <- weight_share(pass, w)
     accepted <- FALSE
     t <- 1
@@ -502,12 +547,7 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FA
       if (!is.null(cand) && all(is.finite(cand$sum)) &&
           weight_share(cand, w) >= min(share / 2, collapse_share) &&
           !collapsed_pass(cand, w, ybar)) {
-        std_new <- cand$sum / spread
-        # Onto the limit, only the equations of beta are compared: there the
-        # dispersion's equation no longer has to vanish.
-        ok <- if (hit && !held) sum(std_new[beta_only]^2) < max(merit_beta, 1e-300) else
-          sum(std_new[est]^2) < merit
-        if (ok) {
+        if (merit_of(cand$sum / spread, a_new) < merit) {
           accepted <- TRUE
           break
         }
@@ -537,6 +577,14 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FA
     alpha <- a_new
     pass <- cand
     held <- hold || (alpha <= lower && pass$sum[p + 1L] <= 0)
+    # On a grid of the fit's own, an iterate beyond the grid ends the run so
+    # that a grid around it is made: beyond its axes the terms are the
+    # edge's, and the equations those of another estimator.
+    if (leave && (alpha > grid$ahi * (1 + 1e-8) ||
+                  (grid$mhi < mean_top && pass$outside[["mu_above"]] > 0.001 * sum(w > 0)))) {
+      status <- "left the grid"
+      break
+    }
   }
   if (converged && collapsed_pass(pass, w, ybar)) {
     converged <- FALSE

@@ -9,7 +9,7 @@ print.nb_robust <- function(x, digits = max(3L, getOption("digits") - 3L), ...) 
   }
   cat(sprintf("\nDispersion alpha: %s (theta = 1/alpha: %s)%s\n",
               format(signif(x$alpha, digits)), format(signif(x$theta, digits)),
-              if (isTRUE(x$alpha_at_edge)) ", at the lower edge of the grid" else ""))
+              alpha_edge_note(x$alpha_at_edge, x$alpha, ", at ")))
   cat(sprintf("Robust fit: %s after %d iterations; %d of %d observations down-weighted\n",
               x$status, x$iter, sum(x$robustness_weights < 1 & x$prior.weights > 0), x$nobs))
   invisible(x)
@@ -55,9 +55,7 @@ print.summary.nb_robust <- function(x, digits = max(3L, getOption("digits") - 3L
   cat("(standard errors from the sandwich estimator)\n\n")
   cat("Dispersion (variance mu + alpha mu^2, theta = 1/alpha):\n")
   print(format(signif(x$dispersion, digits)), quote = FALSE)
-  if (isTRUE(x$alpha_at_edge)) {
-    cat("alpha is at the lower edge of the correction grid: the counts are close to Poisson\n")
-  }
+  if (isTRUE(x$alpha_at_edge)) cat(alpha_edge_note(TRUE, x$dispersion[[1L]], "alpha is at "), "\n")
   cat(sprintf("\nEfficiency at the model: %s; %s after %d iterations\n",
               format(x$efficiency), x$status, x$iter))
   invisible(x)
@@ -228,4 +226,12 @@ bread.nb_robust <- function(x, ...) {  # nolint: object_name_linter (sandwich's 
 fit_parameters <- function(x) {
   p <- sum(!x$aliased)
   if (isTRUE(x$alpha_at_edge)) seq_len(p) else seq_len(p + 1L)
+}
+
+# Where alpha is held: the Poisson limit (counts not over-dispersed), or the
+# lowest node of a grid given without the limit.
+alpha_edge_note <- function(at_edge, alpha, lead) {
+  if (!isTRUE(at_edge)) return("")
+  paste0(lead, if (isTRUE(alpha == 0)) "the Poisson limit (the counts are not over-dispersed)" else
+    "the lower edge of the correction grid")
 }

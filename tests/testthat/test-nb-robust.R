@@ -110,13 +110,21 @@ test_that("Mallows x-weights from the MCD bound the pull of bad leverage points"
 
 # ---- grids, the dispersion edge, convergence --------------------------------
 
-test_that("the shipped grid serves efficiency 0.95 and another efficiency gets its own grid", {
+test_that("shipped grids serve their efficiencies and another efficiency gets its own grid", {
   d <- nb_regression_data(500, 0.5, seed = 17)
   f <- nb_robust(y ~ x1 + x2 + x3, data = d)
-  expect_identical(f$grid_info$source, "default")
-  g <- nb_robust(y ~ x1 + x2 + x3, data = d, control = nb_robust_control(efficiency = 0.9))
+  expect_identical(f$grid_info$source, "shipped")
+  expect_identical(f$grid, vestrano:::default_correction_grid())
+  for (eff in c(0.85, 0.9, 0.99)) {
+    e <- nb_robust(y ~ x1 + x2 + x3, data = d, control = nb_robust_control(efficiency = eff))
+    expect_identical(e$grid_info$source, "shipped")
+    expect_equal(e$grid$target, eff)
+  }
+  g <- nb_robust(y ~ x1 + x2 + x3, data = d, control = nb_robust_control(efficiency = 0.8))
   expect_true(g$converged)
-  expect_equal(g$grid$target, 0.9)
+  expect_identical(g$grid_info$source, "built")
+  expect_equal(g$grid$target, 0.8)
+  expect_identical(g$grid$alo, 0)
   expect_gte(f$alpha, g$grid$alo)
   expect_lte(f$alpha, g$grid$ahi)
   # A grid given by the caller is used as it is.
@@ -125,17 +133,23 @@ test_that("the shipped grid serves efficiency 0.95 and another efficiency gets i
   expect_identical(h$grid_info$source, "given")
 })
 
-test_that("Poisson counts put alpha at the grid's lower edge, with a field and a classed warning", {
+test_that("under-dispersed counts put alpha at the Poisson limit, with a field and a warning", {
   set.seed(18)
   x <- stats::rnorm(1000)
-  y <- stats::rpois(1000, exp(1 + 0.3 * x))
-  expect_warning(f <- nb_robust(y ~ x), class = "nb_robust_alpha_edge")
+  y <- stats::rbinom(1000, 30, stats::plogis(0.3 * x))
+  expect_warning(f <- nb_robust(y ~ x), class = "nb_robust_poisson_limit")
   expect_true(f$alpha_at_edge)
-  expect_equal(f$alpha, f$grid$alo)
+  expect_identical(f$alpha, 0)
+  expect_identical(f$theta, Inf)
   expect_true(is.na(f$SE.alpha))
   expect_true(f$converged)
   expect_lt(max(abs(coef(f) - coef(stats::glm(y ~ x, family = poisson)))), 0.05)
-  expect_output(print(summary(f)), "lower edge")
+  expect_output(print(summary(f)), "Poisson limit")
+  # A grid given without the limit holds alpha at its lowest node instead.
+  g <- build_correction_grid(c(0.05, 0.1, 0.2), c(5, 10, 20, 40), progress = FALSE)
+  expect_warning(h <- nb_robust(y ~ x, grid = g), class = "nb_robust_alpha_edge")
+  expect_identical(h$alpha, 0.05)
+  expect_output(print(summary(h)), "lower edge")
 })
 
 test_that("a fit that cannot converge says so with a status and a classed warning", {
@@ -253,9 +267,9 @@ test_that("x-weights given as a vector enter the equations as prior weights do",
 })
 
 test_that("a grid built here is rebuilt when the dispersion leaves it", {
-  d <- nb_regression_data(600, 0.5, seed = 28)
-  ctl <- nb_robust_control(efficiency = 0.9)
-  # The start's alpha is ten times too small: the first grid ends at 0.15.
+  d <- nb_regression_data(600, 3, seed = 28)
+  ctl <- nb_robust_control(efficiency = 0.8)
+  # The start's alpha is far too small: the first grid ends at 1.25.
   f <- nb_robust(y ~ x1 + x2 + x3, data = d, control = ctl, start = c(1, 0.5, -0.3, 0.4, 0.05))
   expect_true(f$converged)
   expect_gte(f$grid_info$rebuilds, 1L)
