@@ -12,10 +12,13 @@
 #   Ronchetti 1994, JASA 89): the larger model's estimating functions at the
 #   smaller fit's estimate padded with zeros. With U their sum (U1 = 0 for
 #   the nuisance parameters, the coefficients of the smaller fit and alpha),
-#   J their Jacobian and B = sum psi_i psi_i' (frequency weights counted as
-#   repeats), the statistic is U2' S^-1 U2 with S = D B D',
-#   D = [-J21 J11^-1, I]: the sandwich variance of U2 - J21 J11^-1 U1, which
-#   is what U2 becomes once the nuisance parameters are re-estimated. It
+#   J their Jacobian and M the variance of one term, the statistic is
+#   U2' S^-1 U2 with S = D M D', D = [-J21 J11^-1, I]: the variance of
+#   U2 - J21 J11^-1 U1, which is what U2 becomes once the nuisance
+#   parameters are re-estimated. As Heritier and Ronchetti have them, J and M
+#   are the expectations at the model at the smaller fit's estimate
+#   (expected_sandwich_parts()); the empirical meat, noisy with a few dozen
+#   terms per tested coefficient, makes the test liberal at small n. It
 #   needs only the smaller fit.
 #
 # The larger design is written as [smaller design, Z], Z the columns of the
@@ -132,7 +135,7 @@ test_heading <- function(test) {
   if (test == "Wald") {
     "Robust Wald tests (sandwich covariance; chi-squared)\n"
   } else {
-    "Robust score (Rao) tests (estimating functions at the smaller fit; chi-squared)\n"
+    "Robust score (Rao) tests (at the smaller fit, matrices of the model; chi-squared)\n"
   }
 }
 
@@ -240,14 +243,14 @@ score_nested <- function(small, xs, z) {
                          psi = TRUE)
   nuis <- c(which(!small$separated[!small$aliased]), if (!small$at_floor) ps + q + 1L)
   tested <- ps + seq_len(q)
-  jac <- pass$jacobian
-  j11_inv <- scaled_inverse(jac[nuis, nuis, drop = FALSE],
-                            sqrt(colSums(pass$psi[, nuis, drop = FALSE]^2)))
+  ex <- expected_sandwich_parts(xa, pass$mu, small$alpha, small$grid, small$prior, small$xw)
+  jac <- ex$jacobian
+  j11_inv <- tryCatch(solve(jac[nuis, nuis, drop = FALSE]), error = function(e) NULL)
   if (is.null(j11_inv)) return(list(df = q, statistic = NA_real_))
   idx <- c(nuis, tested)
   d <- cbind(-jac[tested, nuis, drop = FALSE] %*% j11_inv, diag(q))
   u <- drop(d %*% pass$sum[idx])
-  s <- d %*% frequency_meat(pass$psi, small$prior, idx) %*% t(d)
+  s <- d %*% ex$meat[idx, idx, drop = FALSE] %*% t(d)
   stat <- tryCatch(sum(u * solve(s, u)), error = function(e) NA_real_)
   list(df = q, statistic = stat)
 }

@@ -1,0 +1,131 @@
+# The sandwich under frequency weights and separation; what the fit says
+# about its grid; MCD x-weights with a covariate of no robust spread.
+
+# ---- frequency weights ------------------------------------------------------
+
+test_that("a prior weight of 2 gives the standard errors of the duplicated row", {
+  d <- nb_regression_data(300, 0.5, seed = 61)
+  w <- rep(c(1, 2, 1, 3), length.out = 300)
+  dup <- d[rep(seq_len(300), w), ]
+  v <- rep(c(0.5, 1, 2), length.out = 300)
+  cases <- list(none = list(f = nb_robust_control(), g = nb_robust_control()),
+                given = list(f = nb_robust_control(xweights = v),
+                             g = nb_robust_control(xweights = rep(v, w))))
+  for (k in names(cases)) {
+    f <- nb_robust(y ~ x1 + x2 + x3, data = d, weights = w, control = cases[[k]]$f)
+    g <- nb_robust(y ~ x1 + x2 + x3, data = dup, control = cases[[k]]$g)
+    se_f <- sqrt(diag(vcov(f, alpha = TRUE)))
+    se_g <- sqrt(diag(vcov(g, alpha = TRUE)))
+    expect_equal(se_f, se_g, tolerance = 1e-8, info = k)
+    expect_equal(f$SE.alpha, g$SE.alpha, tolerance = 1e-8, info = k)
+  }
+  # The meat of x-weights v: prior * v^2 times the unweighted psi psi'.
+  f <- nb_robust(y ~ x1 + x2 + x3, data = d, weights = w, control = cases$given$f)
+  u <- f$psi / (w * v)
+  meat <- crossprod(u * sqrt(w) * v)
+  jinv <- solve(f$jacobian)
+  expect_equal(unname(vcov(f, alpha = TRUE)), unname(jinv %*% meat %*% t(jinv)),
+               tolerance = 1e-8)
+})
+
+# ---- separation -------------------------------------------------------------
+
+test_that("a separated level poisons neither predictions nor tests of the others", {
+  set.seed(62)
+  grp <- factor(rep(c("a", "b", "c"), each = 150))
+  x <- stats::rnorm(450)
+  y <- stats::rnbinom(450, mu = c(a = 4, b = 8, c = 1)[as.character(grp)] * exp(0.3 * x),
+                      size = 2)
+  y[grp == "c"] <- 0
+  d <- data.frame(y = y, grp = grp, x = x)
+  f <- nb_robust(y ~ grp + x, data = d)
+  keep <- grp != "c"
+  g <- nb_robust(y ~ grp + x, data = droplevels(d[keep, ]))
+  pf <- predict(f, se.fit = TRUE)
+  pg <- predict(g, se.fit = TRUE)
+  expect_true(all(is.finite(pf$se.fit[keep])))
+  expect_true(all(is.infinite(pf$se.fit[!keep])))
+  expect_equal(unname(pf$se.fit[keep]), unname(pg$se.fit), tolerance = 1e-4)
+  nd <- data.frame(grp = c("a", "b", "c"), x = 0)
+  expect_identical(is.finite(predict(f, nd, se.fit = TRUE)$se.fit), c(TRUE, TRUE, FALSE))
+  others <- c("(Intercept)", "grpb", "x")
+  expect_equal(vcov(f)[others, others], vcov(g), tolerance = 1e-4, ignore_attr = TRUE)
+  expect_equal(f$SE.alpha, g$SE.alpha, tolerance = 1e-4)
+  skip_if_not_installed("car")
+  expect_equal(car::linearHypothesis(f, c("x = 0", "grpb = 0"))[2, "Chisq"],
+               car::linearHypothesis(g, c("x = 0", "grpb = 0"))[2, "Chisq"], tolerance = 1e-4)
+  expect_equal(car::Anova(f)["x", "Chisq"], car::Anova(g)["x", "Chisq"], tolerance = 1e-4)
+})
+
+# ---- the grid ------------------------------------------------------------------
+
+test_that("grid_info says where the grid came from and how much of the fit it covers", {
+  skip_if_not_installed("MASS")
+  fit <- nb_robust(Days ~ Eth + Sex + Age + Lrn, data = MASS::quine)
+  info <- fit$grid_info
+  expect_identical(info$source, "default")
+  expect_identical(info$mu_outside, 0L)
+  expect_equal(info$fitted_mu_range, range(fitted(fit)))
+  shipped <- nb_robust(Days ~ Eth + Sex + Age + Lrn, data = MASS::quine, grid = fit$grid)
+  expect_identical(shipped$grid_info$source, "shipped")
+  # The grid built for efficiency 0.85 ends below the largest fitted means.
+  expect_warning(u <- update(fit, efficiency = 0.85), class = "nb_robust_grid_coverage")
+  expect_identical(u$grid_info$source, "built")
+  out <- fitted(u) > u$grid$mhi
+  expect_identical(u$grid_info$mu_outside, sum(out))
+  expect_equal(u$grid_info$mu_outside_share, mean(out))
+  expect_warning(update(fit, efficiency = 0.85),
+                 sprintf("fitted means reach %s, the grid's mean axis ends at %s",
+                         format(signif(max(fitted(u)), 3)), format(signif(u$grid$mhi, 3))),
+                 fixed = TRUE)
+  given <- nb_robust(Days ~ Eth + Sex + Age + Lrn, data = MASS::quine, grid = u$grid,
+                     control = nb_robust_control(efficiency = 0.85))
+  expect_identical(given$grid_info$source, "given")
+})
+
+test_that("a caller's grid far from the data is reported with the size of the miss", {
+  skip_if_not_installed("MASS")
+  fit <- suppressWarnings(nb_robust(Days ~ Eth + Sex + Age + Lrn, data = MASS::quine,
+                                    efficiency = 0.85))
+  set.seed(63)
+  x <- stats::rnorm(300)
+  y <- stats::rnbinom(300, mu = exp(6 + 0.5 * x), size = 0.2)
+  ws <- list()
+  f <- withCallingHandlers(nb_robust(y ~ x, grid = fit$grid), warning = function(w) {
+    ws[[length(ws) + 1L]] <<- w
+    invokeRestart("muffleWarning")
+  })
+  cov_w <- Filter(function(w) inherits(w, "nb_robust_grid_coverage"), ws)
+  expect_length(cov_w, 1L)
+  msg <- conditionMessage(cov_w[[1L]])
+  expect_match(msg, "fitted means reach")
+  expect_match(msg, sprintf("the grid's mean axis ends at %s", format(signif(fit$grid$mhi, 3))),
+               fixed = TRUE)
+  if (f$alpha > fit$grid$ahi) expect_match(msg, "lies above the grid's alpha axis")
+  expect_true(f$grid_info$mu_outside_share > 0.5)
+})
+
+# ---- MCD x-weights -------------------------------------------------------------
+
+test_that("xweights = \"mcd\" leaves out a covariate of no robust spread, and says so", {
+  skip_if_not_installed("robustbase")
+  set.seed(64)
+  n <- 800
+  d <- data.frame(stays = stats::rbinom(n, 3, 0.1), x = stats::rnorm(n), z = stats::rnorm(n))
+  d$y <- stats::rnbinom(n, mu = exp(1 + 0.3 * d$stays + 0.4 * d$x), size = 2)
+  d$x[1:20] <- 9
+  expect_warning(f <- nb_robust(y ~ stays + x + z, data = d, xweights = "mcd"),
+                 "'stays' left out", class = "nb_robust_xweights")
+  expect_true(f$converged)
+  expect_true(all(weights(f, "x")[1:20] < 0.1))
+  # The weights are those of the MCD distances of the other columns.
+  g <- suppressWarnings(nb_robust(y ~ x + z, data = d, xweights = "mcd"))
+  expect_equal(weights(f, "x"), weights(g, "x"))
+  skip_if_not_installed("AER")
+  e <- new.env()
+  utils::data("NMES1988", package = "AER", envir = e)
+  expect_warning(h <- nb_robust(visits ~ hospital + chronic + school, data = e$NMES1988,
+                                xweights = "mcd"),
+                 "'hospital'", class = "nb_robust_xweights")
+  expect_true(h$converged)
+})
