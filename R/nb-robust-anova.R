@@ -142,8 +142,7 @@ test_heading <- function(test) {
 # What the tests need of a fit: its full design (aliased columns included),
 # and the fields of the estimate.
 test_parts <- function(object) {
-  x <- if (!is.null(object$x)) object$x else
-    stats::model.matrix(object$terms, stats::model.frame(object), object$contrasts)
+  x <- fit_design(object)
   off <- object$offset
   if (is.null(off)) off <- rep(0, nrow(x))
   list(x = x, y = fit_response(object), prior = object$prior.weights, offset = off,

@@ -29,8 +29,9 @@ extractAIC.nb_robust <- function(fit, scale = 0, k = 2, ...) no_likelihood("AIC"
 # it divides the estimating functions by the design, which has a column
 # fewer than they have (alpha), and multiplies by the bread twice without
 # transposing it, while J is not symmetric.
+# nolint start: object_name_linter (the generics' and their arguments' names)
 vcovHC.nb_robust <- function(x, type = c("HC0", "HC1", "HC2", "HC3", "HC4", "HC4m", "HC5"),
-                             ...) {  # nolint: object_name_linter (sandwich's generic)
+                             ...) {
   type <- match.arg(type)
   if (!type %in% c("HC0", "HC1")) {
     stop(no_method_error(sprintf(paste0(
@@ -50,7 +51,7 @@ vcovHC.nb_robust <- function(x, type = c("HC0", "HC1", "HC2", "HC3", "HC4", "HC4
 # ---- broom ----------------------------------------------------------------
 
 tidy.nb_robust <- function(x, conf.int = FALSE, conf.level = 0.95, exponentiate = FALSE,
-                           ...) {  # nolint: object_name_linter (broom's argument names)
+                           ...) {
   conf.int <- check_flag(conf.int, "conf.int")
   exponentiate <- check_flag(exponentiate, "exponentiate")
   tab <- summary.nb_robust(x)$coefficients
@@ -108,6 +109,8 @@ augment.nb_robust <- function(x, data = NULL, newdata = NULL,
   as_tidy_frame(out)
 }
 
+# nolint end
+
 # broom's tidiers return tibbles; tibble comes with broom.
 as_tidy_frame <- function(df) {
   if (requireNamespace("tibble", quietly = TRUE)) tibble::as_tibble(df) else df
@@ -119,7 +122,7 @@ as_tidy_frame <- function(df) {
 # with the sandwich covariance, the log link for type = "response", and
 # asymptotic (z) inference.
 
-recover_data.nb_robust <- function(object, ...) {  # nolint: object_name_linter
+recover_data.nb_robust <- function(object, ...) {  # nolint: object_name_linter (emmeans)
   emmeans::recover_data(object$call, stats::delete.response(object$terms), object$na.action,
                         ...)
 }
@@ -129,7 +132,7 @@ emm_basis.nb_robust <- function(object, trms, xlev, grid, ...) {  # nolint: obje
   x <- stats::model.matrix(trms, m, contrasts.arg = object$contrasts)
   bhat <- object$coefficients
   nbasis <- if (any(object$aliased)) {
-    xf <- stats::model.matrix(object$terms, stats::model.frame(object), object$contrasts)
+    xf <- fit_design(object)
     estimability::nonest.basis(qr(xf[object$prior.weights > 0, , drop = FALSE]))
   } else {
     estimability::all.estble
@@ -147,8 +150,8 @@ register_emmeans <- function(...) {
 # parameters' default method accepts only the classes insight knows; this one
 # gives its table (z tests from the sandwich, no residual degrees of freedom).
 
-model_parameters.nb_robust <- function(model, ci = 0.95, exponentiate = FALSE,
-                                       ...) {  # nolint: object_name_linter
+model_parameters.nb_robust <- function(model, ci = 0.95, exponentiate = FALSE,  # nolint
+                                       ...) {
   exponentiate <- check_flag(exponentiate, "exponentiate")
   tab <- summary.nb_robust(model)$coefficients
   keep <- !is.na(tab[, 1L])

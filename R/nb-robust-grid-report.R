@@ -32,10 +32,13 @@ grid_report <- function(g, given, rebuilds, efficiency, pass, prior, alpha, at_f
   far <- any(above) && max(mu) > 10 * g$mhi || any(below) && min(live) < g$mlo / 10
   msg <- character()
   if (n_out > 0L && (share > 0.01 || far)) {
-    reach <- c(if (any(above)) sprintf("fitted means reach %s, the grid's mean axis ends at %s",
-                                       fmt_g(max(mu)), fmt_g(g$mhi)),
-               if (any(below)) sprintf("fitted means go down to %s, the grid's mean axis starts at %s",
-                                       fmt_g(min(live)), fmt_g(g$mlo)))
+    reach <- c(if (any(above)) {
+      sprintf("fitted means reach %s, the grid's mean axis ends at %s", fmt_g(max(mu)),
+              fmt_g(g$mhi))
+    }, if (any(below)) {
+      sprintf("fitted means go down to %s, the grid's mean axis starts at %s", fmt_g(min(live)),
+              fmt_g(g$mlo))
+    })
     msg <- sprintf("%d of %d fitted means (%s%%) lie outside the grid's mean axis: %s", n_out,
                    length(mu), fmt_g(100 * share), paste(reach, collapse = "; "))
   }

@@ -155,6 +155,13 @@ model.frame.nb_robust <- function(formula, ...) {
   eval(cl, env)
 }
 
+# The design matrix of the fit (all columns, aliased ones too), kept or made
+# again. [[ ]], not $: "x" would match "x_weights" partially.
+fit_design <- function(object) {
+  if (!is.null(object[["x"]])) return(object[["x"]])
+  stats::model.matrix(object$terms, stats::model.frame(object), object$contrasts)
+}
+
 # The counts of the fit, also when it was made with y = FALSE.
 fit_response <- function(object) {
   if (!is.null(object$y)) return(object$y)
@@ -199,8 +206,7 @@ predict.nb_robust <- function(object, newdata = NULL, type = c("link", "response
   if (is.null(newdata)) {
     eta <- object$linear.predictors
     if (se.fit || type == "terms") {
-      xm <- if (!is.null(object$x)) object$x else
-        stats::model.matrix(object$terms, stats::model.frame(object), object$contrasts)
+      xm <- fit_design(object)
     }
   } else {
     if (!is.data.frame(newdata) && !is.list(newdata)) {
@@ -238,8 +244,7 @@ predict.nb_robust <- function(object, newdata = NULL, type = c("link", "response
 predict_terms <- function(object, xm, terms, se.fit, fitted) {
   keep <- which(!object$aliased)
   beta <- object$coefficients[keep]
-  xfit <- if (fitted) xm else if (!is.null(object$x)) object$x else
-    stats::model.matrix(object$terms, stats::model.frame(object), object$contrasts)
+  xfit <- if (fitted) xm else fit_design(object)
   used <- object$prior.weights > 0
   # Without an intercept there is nothing to centre at, as in predict.lm().
   avx <- if (attr(object$terms, "intercept") > 0L) colMeans(xfit[used, keep, drop = FALSE]) else
@@ -248,7 +253,9 @@ predict_terms <- function(object, xm, terms, se.fit, fitted) {
   assign <- attr(xfit, "assign")[keep]
   labels <- attr(object$terms, "term.labels")
   if (is.null(terms)) terms <- labels
-  if (!is.character(terms) || !all(terms %in% labels)) stop_arg("'terms' must name terms of the fit")
+  if (!is.character(terms) || !all(terms %in% labels)) {
+    stop_arg("'terms' must name terms of the fit")
+  }
   v <- object$vcov[seq_along(keep), seq_along(keep), drop = FALSE]
   fit <- se <- matrix(0, nrow(xm), length(terms), dimnames = list(rownames(xm), terms))
   for (k in seq_along(terms)) {

@@ -83,6 +83,37 @@ rows <- vapply(seq_len(nrow(cells)), function(k) {
           nrow(m))
 }, character(1))
 
+level <- function(k, test) {
+  p <- results[[k]][, test]
+  mean(p[is.finite(p)] < 0.05)
+}
+cell <- function(scenario, n) which(cells$scenario == scenario & cells$n == n)
+verdict <- function(r, lo, hi) {
+  sprintf("%s (%s)", if (all(r >= lo & r <= hi)) "met" else "missed",
+          paste(sprintf("%.1f%%", 100 * r), collapse = ", "))
+}
+null_cells <- c("null, clean", "null, 5% of counts x 10")
+goal_rows <- c(
+  sprintf("| n = 2000, null, clean and contaminated: Wald and score reject at 4-6%% | %s |",
+          verdict(unlist(lapply(null_cells, function(s) {
+            c(level(cell(s, 2000L), "wald"), level(cell(s, 2000L), "score"))
+          })), 0.04, 0.06)),
+  sprintf("| n = 100, null, clean and contaminated: score rejects at 3-7%% | %s |",
+          verdict(vapply(null_cells, function(s) level(cell(s, 100L), "score"), numeric(1)),
+                  0.03, 0.07)),
+  sprintf(paste0("| contaminated null: the robust tests keep the level where glm.nb's LR ",
+                 "does not | glm.nb's LR rejects at %.1f%% (n = 100) and %.1f%% (n = 2000) |"),
+          100 * level(cell(null_cells[2], 100L), "lr"), 100 * level(cell(null_cells[2], 2000L),
+                                                                     "lr")),
+  sprintf(paste0("| power on clean data beside glm.nb's LR | n = 100: Wald %.1f%%, score ",
+                 "%.1f%%, LR %.1f%%; n = 2000: Wald %.1f%%, score %.1f%%, LR %.1f%% |"),
+          100 * level(cell("alternative, clean", 100L), "wald"),
+          100 * level(cell("alternative, clean", 100L), "score"),
+          100 * level(cell("alternative, clean", 100L), "lr"),
+          100 * level(cell("alternative, clean", 2000L), "wald"),
+          100 * level(cell("alternative, clean", 2000L), "score"),
+          100 * level(cell("alternative, clean", 2000L), "lr")))
+
 lines <- c(
   "# Monte Carlo study of the robust tests of nested fits",
   "",
@@ -104,8 +135,14 @@ lines <- c(
   "|---|---|---|---|---|---|---|",
   rows,
   "",
-  paste0("Goals: under the null both robust tests reject at 4-6% at n = 2000 and the score ",
-         "test at 3-7% at n = 100, clean and contaminated."),
+  "| goal | result |",
+  "|---|---|",
+  goal_rows,
+  "",
+  paste0("The robust Wald test uses the fit's empirical sandwich; at n = 100 (25 observations ",
+         "a level) it is liberal, as sandwich tests are in small samples. The score test's ",
+         "matrices are those of the model at the smaller fit (Heritier and Ronchetti 1994); ",
+         "with the empirical meat it rejected at about 8% at n = 100 in a run of 4000."),
   "",
   sprintf("R %s, %s, %s.", getRversion(), R.version$platform, format(Sys.Date()))
 )

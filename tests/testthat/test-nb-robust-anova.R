@@ -173,3 +173,15 @@ test_that("under the null the score statistic has about the mean of its chi-squa
   expect_gt(mean(stat[2, ]), 1.2)
   expect_lt(mean(stat[2, ]), 3)
 })
+
+test_that("an intercept-only fit has only the first row, and its design is found again", {
+  d <- nb_regression_data(200, 0.5, seed = 47)
+  f <- nb_robust(y ~ 1, data = d)
+  expect_identical(rownames(anova(f)), "NULL")
+  expect_identical(rownames(drop1(f)), "<none>")
+  # (no xlevels field: f$x would match x_weights partially)
+  p <- predict(f, se.fit = TRUE)
+  expect_equal(unname(p$se.fit), rep(sqrt(vcov(f)[1, 1]), 200))
+  g <- nb_robust(y ~ x1, data = d)
+  expect_equal(anova(f, g)[2, "Wald"], coef(g)[["x1"]]^2 / vcov(g)[2, 2])
+})

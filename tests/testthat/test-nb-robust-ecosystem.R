@@ -39,7 +39,8 @@ test_that("confint of alpha: a Wald interval on log alpha, taken back", {
   z <- stats::qnorm(0.95)
   se_log <- fit$SE.alpha / fit$alpha
   expect_equal(unname(ci["alpha", ]), fit$alpha * exp(c(-z, z) * se_log))
-  expect_equal(unname(ci["EthN", ]), coef(fit)[["EthN"]] + c(-z, z) * sqrt(vcov(fit)["EthN", "EthN"]))
+  expect_equal(unname(ci["EthN", ]),
+               coef(fit)[["EthN"]] + c(-z, z) * sqrt(vcov(fit)["EthN", "EthN"]))
   expect_identical(colnames(ci), c("5 %", "95 %"))
   expect_identical(rownames(confint(fit, 8)), "alpha")
   expect_error(confint(fit, "theta"), "'parm'")
@@ -115,7 +116,7 @@ test_that("broom: tidy, glance and augment", {
   expect_true(all(an$.se.fit > 0))
 })
 
-test_that("emmeans: marginal means with the sandwich covariance, back-transformed by the log link", {
+test_that("emmeans: marginal means with the sandwich covariance, back-transformed by log", {
   skip_if_not_installed("emmeans")
   fit <- eco_fit()
   em <- emmeans::emmeans(fit, ~ Age)

@@ -47,7 +47,7 @@ test_that("a separated level poisons neither predictions nor tests of the others
   expect_true(all(is.infinite(pf$se.fit[!keep])))
   expect_equal(unname(pf$se.fit[keep]), unname(pg$se.fit), tolerance = 1e-4)
   nd <- data.frame(grp = c("a", "b", "c"), x = 0)
-  expect_identical(is.finite(predict(f, nd, se.fit = TRUE)$se.fit), c(TRUE, TRUE, FALSE))
+  expect_identical(unname(is.finite(predict(f, nd, se.fit = TRUE)$se.fit)), c(TRUE, TRUE, FALSE))
   others <- c("(Intercept)", "grpb", "x")
   expect_equal(vcov(f)[others, others], vcov(g), tolerance = 1e-4, ignore_attr = TRUE)
   expect_equal(f$SE.alpha, g$SE.alpha, tolerance = 1e-4)
@@ -78,31 +78,40 @@ test_that("grid_info says where the grid came from and how much of the fit it co
                  sprintf("fitted means reach %s, the grid's mean axis ends at %s",
                          format(signif(max(fitted(u)), 3)), format(signif(u$grid$mhi, 3))),
                  fixed = TRUE)
-  given <- nb_robust(Days ~ Eth + Sex + Age + Lrn, data = MASS::quine, grid = u$grid,
-                     control = nb_robust_control(efficiency = 0.85))
+  expect_warning(given <- nb_robust(Days ~ Eth + Sex + Age + Lrn, data = MASS::quine,
+                                    grid = u$grid, control = nb_robust_control(efficiency = 0.85)),
+                 class = "nb_robust_grid_coverage")
   expect_identical(given$grid_info$source, "given")
 })
 
-test_that("a caller's grid far from the data is reported with the size of the miss", {
+test_that("means or a dispersion far beyond the grid are reported with the size of the miss", {
   skip_if_not_installed("MASS")
-  fit <- suppressWarnings(nb_robust(Days ~ Eth + Sex + Age + Lrn, data = MASS::quine,
-                                    efficiency = 0.85))
   set.seed(63)
   x <- stats::rnorm(300)
-  y <- stats::rnbinom(300, mu = exp(6 + 0.5 * x), size = 0.2)
+  # Means around 1e5: the shipped grid's mean axis ends at 1e4.
+  big <- stats::rnbinom(300, mu = exp(11.5 + 0.3 * x), size = 2)
+  expect_warning(f <- nb_robust(big ~ x), class = "nb_robust_grid_coverage")
+  expect_warning(nb_robust(big ~ x),
+                 sprintf("fitted means reach %s, the grid's mean axis ends at 10000",
+                         format(signif(max(fitted(f)), 3), scientific = TRUE)), fixed = TRUE)
+  expect_identical(f$grid_info$source, "default")
+  expect_equal(f$grid_info$mu_outside_share, mean(fitted(f) > 1e4))
+  # A caller's grid that ends far below the dispersion of the counts.
+  fit <- suppressWarnings(nb_robust(Days ~ Eth + Sex + Age + Lrn, data = MASS::quine,
+                                    efficiency = 0.85))
+  y <- stats::rnbinom(300, mu = exp(3 + 0.5 * x), size = 0.2)
   ws <- list()
-  f <- withCallingHandlers(nb_robust(y ~ x, grid = fit$grid), warning = function(w) {
+  g <- withCallingHandlers(nb_robust(y ~ x, grid = fit$grid), warning = function(w) {
     ws[[length(ws) + 1L]] <<- w
     invokeRestart("muffleWarning")
   })
   cov_w <- Filter(function(w) inherits(w, "nb_robust_grid_coverage"), ws)
   expect_length(cov_w, 1L)
-  msg <- conditionMessage(cov_w[[1L]])
-  expect_match(msg, "fitted means reach")
-  expect_match(msg, sprintf("the grid's mean axis ends at %s", format(signif(fit$grid$mhi, 3))),
-               fixed = TRUE)
-  if (f$alpha > fit$grid$ahi) expect_match(msg, "lies above the grid's alpha axis")
-  expect_true(f$grid_info$mu_outside_share > 0.5)
+  expect_true(g$grid_info$alpha_outside)
+  expect_match(conditionMessage(cov_w[[1L]]),
+               sprintf("alpha = %s lies above the grid's alpha axis, which ends at %s (a factor %s)",
+                       format(signif(g$alpha, 3)), format(signif(fit$grid$ahi, 3)),
+                       format(signif(g$alpha / fit$grid$ahi, 3))), fixed = TRUE)
 })
 
 # ---- MCD x-weights -------------------------------------------------------------
@@ -114,12 +123,15 @@ test_that("xweights = \"mcd\" leaves out a covariate of no robust spread, and sa
   d <- data.frame(stays = stats::rbinom(n, 3, 0.1), x = stats::rnorm(n), z = stats::rnorm(n))
   d$y <- stats::rnbinom(n, mu = exp(1 + 0.3 * d$stays + 0.4 * d$x), size = 2)
   d$x[1:20] <- 9
+  # covMcd draws random subsets: the same seed for both fits.
+  set.seed(65)
   expect_warning(f <- nb_robust(y ~ stays + x + z, data = d, xweights = "mcd"),
                  "'stays' left out", class = "nb_robust_xweights")
   expect_true(f$converged)
   expect_true(all(weights(f, "x")[1:20] < 0.1))
   # The weights are those of the MCD distances of the other columns.
-  g <- suppressWarnings(nb_robust(y ~ x + z, data = d, xweights = "mcd"))
+  set.seed(65)
+  g <- nb_robust(y ~ x + z, data = d, xweights = "mcd")
   expect_equal(weights(f, "x"), weights(g, "x"))
   skip_if_not_installed("AER")
   e <- new.env()
