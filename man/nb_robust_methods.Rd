@@ -66,8 +66,10 @@ bread.nb_robust(x, \dots)
 vcovHC.nb_robust(x, type = c("HC0", "HC1", "HC2", "HC3", "HC4", "HC4m", "HC5"), \dots)
 tidy.nb_robust(x, conf.int = FALSE, conf.level = 0.95, exponentiate = FALSE, \dots)
 glance.nb_robust(x, \dots)
-augment.nb_robust(x, data = NULL, newdata = NULL, type.predict = c("link", "response"),
-                  type.residuals = c("deviance", "pearson", "response"), se_fit = FALSE, \dots)
+augment.nb_robust(x, data = NULL, newdata = NULL,
+                  type.predict = c("link", "response"),
+                  type.residuals = c("deviance", "pearson", "response"),
+                  se_fit = FALSE, \dots)
 recover_data.nb_robust(object, \dots)
 emm_basis.nb_robust(object, trms, xlev, grid, \dots)
 model_parameters.nb_robust(model, ci = 0.95, exponentiate = FALSE, \dots)
@@ -91,10 +93,11 @@ model_parameters.nb_robust(model, ci = 0.95, exponentiate = FALSE, \dots)
     level.}
   \item{exponentiate}{whether to give the coefficients (and intervals) as
     rate ratios \eqn{\exp(\beta)}{exp(beta)}.}
-  \item{data, newdata, type.predict, type.residuals, se_fit}{for
-    \code{augment}: the data to augment (by default the model frame), new
-    data to predict for, the scale of \code{.fitted}, the kind of
-    \code{.resid}, and whether to add \code{.se.fit}.}
+  \item{data, type.predict, type.residuals, se_fit}{for \code{augment}:
+    the data to augment (by default the model frame; \code{newdata}, when
+    given, is augmented with predictions only), the scale of
+    \code{.fitted}, the kind of \code{.resid}, and whether to add
+    \code{.se.fit}.}
   \item{trms, xlev, grid}{as \pkg{emmeans} passes them to
     \code{emm_basis}.}
   \item{type}{the kind of residuals, weights or predictions. Residuals:
@@ -105,8 +108,8 @@ model_parameters.nb_robust(model, ci = 0.95, exponentiate = FALSE, \dots)
     x. Predictions: link, response, or the terms' contributions to the link
     centred as \code{predict.lm} centres them (their constant in attribute
     \code{"constant"}). For \code{vcovHC}, the type (only HC0 and HC1).}
-  \item{newdata}{a data frame in which to predict; by default the fitted
-    observations.}
+  \item{newdata}{a data frame in which to predict (or, for \code{augment},
+    to augment with predictions); by default the fitted observations.}
   \item{se.fit}{whether to return standard errors (the delta method on the
     sandwich covariance).}
   \item{na.action}{what to do with missing values in \code{newdata}.}
