@@ -109,7 +109,8 @@ test_that("means or a dispersion far beyond the grid are reported with the size 
   expect_length(cov_w, 1L)
   expect_true(g$grid_info$alpha_outside)
   expect_match(conditionMessage(cov_w[[1L]]),
-               sprintf("alpha = %s lies above the grid's alpha axis, which ends at %s (a factor %s)",
+               sprintf(paste("alpha = %s lies above the grid's alpha axis, which ends at %s",
+                             "(a factor %s)"),
                        format(signif(g$alpha, 3)), format(signif(fit$grid$ahi, 3)),
                        format(signif(g$alpha / fit$grid$ahi, 3))), fixed = TRUE)
 })
