@@ -136,15 +136,9 @@ test_that("fits that are not nested or not on the same observations are refused"
 })
 
 test_that("a separated level leaves the tests of the other terms as the fit without it", {
-  set.seed(45)
-  grp <- factor(rep(c("a", "b", "c"), each = 200))
-  x <- stats::rnorm(600)
-  y <- stats::rnbinom(600, mu = c(a = 4, b = 8, c = 1)[as.character(grp)] * exp(0.3 * x),
-                      size = 2)
-  y[grp == "c"] <- 0
-  d <- data.frame(y = y, grp = grp, x = x)
+  d <- separated_data(200, seed = 45)
   f <- nb_robust(y ~ grp + x, data = d)
-  g <- nb_robust(y ~ grp + x, data = droplevels(d[grp != "c", ]))
+  g <- nb_robust(y ~ grp + x, data = droplevels(d[d$grp != "c", ]))
   expect_true(f$separated[["grpc"]])
   for (test in c("Wald", "score")) {
     expect_equal(drop1(f, test = test)["x", 2], drop1(g, test = test)["x", 2],

@@ -31,15 +31,9 @@ test_that("a prior weight of 2 gives the standard errors of the duplicated row",
 # ---- separation -------------------------------------------------------------
 
 test_that("a separated level poisons neither predictions nor tests of the others", {
-  set.seed(62)
-  grp <- factor(rep(c("a", "b", "c"), each = 150))
-  x <- stats::rnorm(450)
-  y <- stats::rnbinom(450, mu = c(a = 4, b = 8, c = 1)[as.character(grp)] * exp(0.3 * x),
-                      size = 2)
-  y[grp == "c"] <- 0
-  d <- data.frame(y = y, grp = grp, x = x)
+  d <- separated_data(150, seed = 62)
   f <- nb_robust(y ~ grp + x, data = d)
-  keep <- grp != "c"
+  keep <- d$grp != "c"
   g <- nb_robust(y ~ grp + x, data = droplevels(d[keep, ]))
   pf <- predict(f, se.fit = TRUE)
   pg <- predict(g, se.fit = TRUE)
