@@ -13,9 +13,9 @@ R ?= R
 RSCRIPT ?= Rscript
 LIB := lib
 NATIVE_LIB := lib-native
-DEBS := r-base-core r-base-dev r-cran-testthat r-cran-mass r-cran-robustbase r-cran-sandwich r-cran-knitr r-cran-rmarkdown pandoc qpdf clang-format r-cran-lintr
+DEBS := r-base-core r-base-dev r-cran-testthat r-cran-mass r-cran-robustbase r-cran-sandwich r-cran-knitr r-cran-rmarkdown pandoc qpdf clang-format r-cran-lintr r-cran-broom r-cran-emmeans r-cran-car r-cran-lmtest r-cran-parameters r-cran-insight r-cran-aer
 # The R packages of DEBS, by their R names: deps installs DEBS when any is missing.
-RPKGS := "testthat", "MASS", "robustbase", "sandwich", "knitr", "rmarkdown", "lintr"
+RPKGS := "testthat", "MASS", "robustbase", "sandwich", "knitr", "rmarkdown", "lintr", "broom", "emmeans", "car", "lmtest", "parameters", "insight", "AER"
 
 .PHONY: lint deps install install-native demo test check bench fuzz valgrind format clean
 

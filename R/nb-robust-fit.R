@@ -82,25 +82,24 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
   rebuilds <- fit$rebuilds
 
   # The sandwich in (beta, alpha); at the dispersion floor alpha is not
-  # estimated and only the beta block is formed.
+  # estimated and only the beta block is formed. A coefficient whose
+  # observations all have means that have vanished (a level with only zero
+  # counts) heads for minus infinity: the empirical meat sees only zero counts
+  # there and would call it precise. It is not estimable; its row and column
+  # are left out of the sandwich, which is then that of the fit without its
+  # observations (their terms and their derivatives in the other parameters
+  # vanish with their means), and it gets the stand-in of an infinite
+  # variance and no covariance with the others.
   pass <- fit$pass
   psi <- pass$psi
   jac <- pass$jacobian
-  est <- if (fit$at_floor) seq_len(p) else seq_len(p + 1L)
-  bread_inv <- scaled_inverse(jac[est, est, drop = FALSE],
-                              sqrt(colSums(psi[, est, drop = FALSE]^2)))
-  meat <- crossprod(psi[, est, drop = FALSE])
-  cov <- matrix(NA_real_, p + 1L, p + 1L)
-  if (!is.null(bread_inv)) cov[est, est] <- bread_inv %*% meat %*% t(bread_inv)
-  # A coefficient whose observations all have means that have vanished (a
-  # level with only zero counts) heads for minus infinity. The empirical meat
-  # sees only zero counts there and would call it precise; it is not
-  # estimable, and its variance is infinite.
   gone <- separated_columns(xr, w, pass$mu, y)
+  est <- if (fit$at_floor) seq_len(p) else seq_len(p + 1L)
+  cov <- robust_sandwich(jac, psi, weights, setdiff(est, which(gone)))
   if (any(gone)) {
     cov[gone, ] <- 0
     cov[, gone] <- 0
-    cov[cbind(which(gone), which(gone))] <- Inf
+    for (j in which(gone)) cov[j, j] <- separated_variance(fit$beta[j])
   }
   dimnames(cov) <- list(c(colnames(xr), "alpha"), c(colnames(xr), "alpha"))
 
@@ -125,12 +124,8 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
        df.null = sum(used) - 1L, converged = fit$converged, iter = fit$iter,
        status = fit$status, alpha_at_edge = fit$at_floor, equations = pass$sum,
        jacobian = jac, psi = psi, offset = offset, control = control,
-       grid = g, grid_info = list(source = source, rebuilds = rebuilds,
-                                  alpha_range = c(g$alo, g$ahi), mu_range = c(g$mlo, g$mhi),
-                                  efficiency = control$efficiency,
-                                  outside = stats::setNames(as.integer(pass$outside),
-                                                     c("alpha_below", "alpha_above",
-                                                       "mu_below", "mu_above"))))
+       grid = g, grid_info = grid_report(g, grid, rebuilds, control$efficiency, pass, weights,
+                                         fit$alpha, fit$at_floor))
 }
 
 check_fit_control <- function(control) {
@@ -164,7 +159,9 @@ fit_warning <- function(message, class) {
 # fall as |x|^-4, so that the terms of a far leverage point, whose bounded
 # standardised score is multiplied by x, fall as |x|^-3 instead of staying
 # bounded away from 0. Dummy columns carry no leverage of their own and
-# would make the MCD singular.
+# would make the MCD singular; so would a column whose robust spread is 0
+# (more than half of its values equal, as a count that is mostly 0): the
+# MCD sees a point mass there, and such a column is left out, with a warning.
 x_weights <- function(xweights, x, used) {
   n <- nrow(x)
   if (is.numeric(xweights)) {
@@ -176,9 +173,35 @@ x_weights <- function(xweights, x, used) {
     stop_arg("'xweights' = \"mcd\" needs the robustbase package")
   }
   cont <- vapply(seq_len(ncol(x)), function(j) length(unique(x[used, j])) > 2L, logical(1))
-  if (!any(cont)) return(rep.int(1, n))
-  xc <- x[, cont, drop = FALSE]
-  mcd <- robustbase::covMcd(xc[used, , drop = FALSE])
+  flat <- cont & vapply(seq_len(ncol(x)), function(j) stats::mad(x[used, j]) == 0, logical(1))
+  mcd <- NULL
+  repeat {
+    keep <- cont & !flat
+    if (!any(keep)) break
+    mcd <- tryCatch(suppressWarnings(robustbase::covMcd(x[used, keep, drop = FALSE])),
+                    error = function(e) NULL)
+    # A singular MCD covariance: its columns of no spread go, else the one of
+    # least spread beside its MAD, and the rest is tried again.
+    spread <- if (is.null(mcd)) rep(0, sum(keep)) else diag(mcd$cov)
+    ok <- !is.null(mcd) && all(spread > 0) &&
+      tryCatch(rcond(mcd$cov) > 1e-10, error = function(e) FALSE)
+    if (ok) break
+    mads <- vapply(which(keep), function(j) stats::mad(x[used, j]), numeric(1))
+    bad <- if (any(spread <= 0)) which(keep)[spread <= 0] else
+      which(keep)[which.min(spread / mads^2)]
+    flat[bad] <- TRUE
+    mcd <- NULL
+  }
+  if (any(flat)) {
+    warning(fit_warning(sprintf(paste0("'xweights' = \"mcd\": %s left out of the robust ",
+                                       "distances, %s robust spread is 0 (more than half of the ",
+                                       "values equal, or the MCD singular there)"),
+                                paste0("'", colnames(x)[flat], "'", collapse = ", "),
+                                if (sum(flat) > 1L) "their" else "its"),
+                        "nb_robust_xweights"))
+  }
+  if (is.null(mcd)) return(rep.int(1, n))
+  xc <- x[, cont & !flat, drop = FALSE]
   d2 <- stats::mahalanobis(xc, mcd$center, mcd$cov)
   q <- stats::qchisq(0.975, ncol(xc))
   pmin(1, (q / d2)^2)

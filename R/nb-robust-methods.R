@@ -1,5 +1,6 @@
 # Methods of the "nb_robust" fit. Standard errors come from the sandwich
-# J^-1 B J^-T; there is no likelihood, so no anova, logLik or AIC.
+# J^-1 B J^-T; there is no likelihood, so no logLik, AIC or deviance (see
+# R/nb-robust-anova.R for the tests that take the likelihood ratio's place).
 
 print.nb_robust <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("\nCall:  ", paste(deparse(x$call), sep = "\n", collapse = "\n"), "\n\n", sep = "")
@@ -79,9 +80,61 @@ vcov.nb_robust <- function(object, complete = TRUE, alpha = FALSE, ...) {
 
 coef.nb_robust <- function(object, ...) object$coefficients
 
+# Wald intervals from the sandwich; alpha's on the log scale (where its
+# estimate is closer to normal and the interval stays positive), taken back.
 confint.nb_robust <- function(object, parm, level = 0.95, ...) {
-  stats::confint.default(object, parm, level, ...)
+  coefs <- names(object$coefficients)
+  all <- c(coefs, "alpha")
+  if (missing(parm)) parm <- coefs
+  if (is.numeric(parm)) {
+    if (anyNA(parm) || any(parm < 1 | parm > length(all))) {
+      stop_arg("'parm' must name coefficients or \"alpha\", or give their positions")
+    }
+    parm <- all[parm]
+  }
+  if (!is.character(parm) || !all(parm %in% all)) {
+    stop_arg("'parm' must name coefficients or \"alpha\", or give their positions")
+  }
+  if (!is.numeric(level) || length(level) != 1L || is.na(level) || level <= 0 || level >= 1) {
+    stop_arg("'level' must be a number in (0, 1)")
+  }
+  a <- (1 - level) / 2
+  z <- stats::qnorm(1 - a)
+  ci <- matrix(NA_real_, length(parm), 2L,
+               dimnames = list(parm, paste(format(100 * c(a, 1 - a), trim = TRUE,
+                                                  scientific = FALSE, digits = 3L), "%")))
+  b <- parm[parm != "alpha"]
+  if (length(b)) {
+    se <- sqrt(diag(vcov.nb_robust(object)))[b]
+    ci[b, ] <- object$coefficients[b] + outer(se, c(-z, z))
+  }
+  if ("alpha" %in% parm) {
+    if (!(object$alpha > 0) || !is.finite(object$SE.alpha)) {
+      message(if (!(object$alpha > 0)) {
+        "alpha is 0 (the Poisson model): no Wald interval on the log scale; the interval is NA"
+      } else {
+        "alpha is held at the edge of the correction grid, not estimated: its interval is NA"
+      })
+    } else {
+      ci["alpha", ] <- object$alpha * exp(c(-z, z) * object$SE.alpha / object$alpha)
+    }
+  }
+  ci
 }
+
+family.nb_robust <- function(object, ...) {
+  if (!(object$alpha > 0) || !is.finite(object$theta)) return(stats::poisson(link = "log"))
+  if (!requireNamespace("MASS", quietly = TRUE)) {
+    stop(no_method_error("family() of a negative binomial fit needs the MASS package",
+                         "nb_robust_unsupported"))
+  }
+  MASS::negative.binomial(object$theta, link = "log")
+}
+
+# The tests of the fit are asymptotic (z and chi-squared): no residual
+# degrees of freedom for t or F distributions. The field df.residual keeps
+# n - rank, as glm has it.
+df.residual.nb_robust <- function(object, ...) Inf
 
 nobs.nb_robust <- function(object, ...) object$nobs
 
@@ -98,6 +151,13 @@ model.frame.nb_robust <- function(formula, ...) {
   env <- environment(formula$terms)
   if (is.null(env)) env <- parent.frame()
   eval(cl, env)
+}
+
+# The design matrix of the fit (all columns, aliased ones too), kept or made
+# again. [[ ]], not $: "x" would match "x_weights" partially.
+fit_design <- function(object) {
+  if (!is.null(object[["x"]])) return(object[["x"]])
+  stats::model.matrix(object$terms, stats::model.frame(object), object$contrasts)
 }
 
 # The counts of the fit, also when it was made with y = FALSE.
@@ -127,24 +187,24 @@ residuals.nb_robust <- function(object, type = c("deviance", "pearson", "respons
   stats::naresid(object$na.action, r)
 }
 
-weights.nb_robust <- function(object, type = c("combined", "robustness", "prior", "x"), ...) {
+# As for glm, the prior weights by default.
+weights.nb_robust <- function(object, type = c("prior", "robustness", "combined", "x"), ...) {
   type <- match.arg(type)
   w <- switch(type, combined = object$weights, robustness = object$robustness_weights,
               prior = object$prior.weights, x = object$x_weights)
   stats::naresid(object$na.action, w)
 }
 
-predict.nb_robust <- function(object, newdata = NULL, type = c("link", "response"),
-                              se.fit = FALSE, na.action = stats::na.pass, ...) {
+predict.nb_robust <- function(object, newdata = NULL, type = c("link", "response", "terms"),
+                              se.fit = FALSE, terms = NULL, na.action = stats::na.pass, ...) {
   type <- match.arg(type)
   se.fit <- check_flag(se.fit, "se.fit")
   beta <- object$coefficients
   keep <- !object$aliased
   if (is.null(newdata)) {
     eta <- object$linear.predictors
-    if (se.fit) {
-      xm <- if (!is.null(object$x)) object$x else
-        stats::model.matrix(object$terms, stats::model.frame(object), object$contrasts)
+    if (se.fit || type == "terms") {
+      xm <- fit_design(object)
     }
   } else {
     if (!is.data.frame(newdata) && !is.list(newdata)) {
@@ -160,14 +220,56 @@ predict.nb_robust <- function(object, newdata = NULL, type = c("link", "response
     if (!is.null(object$call$offset)) off <- off + eval(object$call$offset, newdata)
     eta <- drop(xm[, keep, drop = FALSE] %*% beta[keep]) + off
   }
+  if (type == "terms") return(predict_terms(object, xm, terms, se.fit, is.null(newdata)))
   fit <- if (type == "link") eta else exp(eta)
   if (is.null(newdata)) fit <- stats::napredict(object$na.action, fit)
   if (!se.fit) return(fit)
   v <- object$vcov[seq_len(sum(keep)), seq_len(sum(keep)), drop = FALSE]
   xk <- xm[, keep, drop = FALSE]
   se <- sqrt(rowSums((xk %*% v) * xk))
+  # A row with a separated coefficient has the infinite variance of its
+  # estimate; the others never see it (its covariances are 0).
+  gone <- object$separated[keep]
+  if (any(gone)) se[rowSums(xk[, gone, drop = FALSE] != 0) > 0] <- Inf
   if (type == "response") se <- se * exp(eta)
   if (is.null(newdata)) se <- stats::napredict(object$na.action, se)
+  list(fit = fit, se.fit = se, residual.scale = 1)
+}
+
+# The contributions of the terms to the linear predictor, centred at the
+# means of the fitted design's columns as predict.lm() centres them, with
+# their sum's constant in attribute "constant".
+predict_terms <- function(object, xm, terms, se.fit, fitted) {
+  keep <- which(!object$aliased)
+  beta <- object$coefficients[keep]
+  xfit <- if (fitted) xm else fit_design(object)
+  used <- object$prior.weights > 0
+  # Without an intercept there is nothing to centre at, as in predict.lm().
+  avx <- if (attr(object$terms, "intercept") > 0L) colMeans(xfit[used, keep, drop = FALSE]) else
+    numeric(length(keep))
+  xc <- sweep(xm[, keep, drop = FALSE], 2L, avx)
+  assign <- attr(xfit, "assign")[keep]
+  labels <- attr(object$terms, "term.labels")
+  if (is.null(terms)) terms <- labels
+  if (!is.character(terms) || !all(terms %in% labels)) {
+    stop_arg("'terms' must name terms of the fit")
+  }
+  v <- object$vcov[seq_along(keep), seq_along(keep), drop = FALSE]
+  fit <- se <- matrix(0, nrow(xm), length(terms), dimnames = list(rownames(xm), terms))
+  for (k in seq_along(terms)) {
+    cols <- which(assign == match(terms[k], labels))
+    fit[, k] <- xc[, cols, drop = FALSE] %*% beta[cols]
+    if (se.fit) {
+      xk <- xc[, cols, drop = FALSE]
+      se[, k] <- sqrt(rowSums((xk %*% v[cols, cols, drop = FALSE]) * xk))
+    }
+  }
+  attr(fit, "constant") <- if (any(assign == 0L)) sum(avx * beta) else 0
+  if (fitted) {
+    fit <- stats::napredict(object$na.action, fit)
+    if (se.fit) se <- stats::napredict(object$na.action, se)
+  }
+  if (!se.fit) return(fit)
   list(fit = fit, se.fit = se, residual.scale = 1)
 }
 

@@ -80,14 +80,25 @@ nb_robust_fit(x, y, weights = NULL, offset = NULL, start = NULL,
   error of \eqn{\theta}{theta} is that of \eqn{\alpha}{alpha} times
   \eqn{1/\alpha^2}{1/alpha^2}. A coefficient whose observations all have
   means that vanish (a factor level with only zero counts) heads for minus
-  infinity, as under maximum likelihood; it is listed in \code{separated}
-  and given an infinite variance.
+  infinity, as under maximum likelihood; it is listed in \code{separated},
+  left out of the sandwich (whose other entries are then those of the fit
+  without its observations) and given a variance that stands for an
+  infinite one, \eqn{(10^4\max(1, |\beta|))^2}{(1e4 max(1, |beta|))^2},
+  finite so that contrasts of the other coefficients stay defined, with no
+  covariance with them. Prior weights are frequencies: an observation of
+  weight \eqn{f}{f} enters the Jacobian \eqn{f}{f} times and the meat as
+  \eqn{f}{f} copies, \eqn{\psi_i\psi_i'/f}{psi[i] psi[i]'/f}, so that
+  standard errors are those of the data with the rows repeated.
 
   The grid: at efficiency 0.95 the shipped grid is used while
   \eqn{\alpha}{alpha} stays within its range; otherwise a grid is built
   around the estimate (\code{correction_grid_for} where available) and the
   fit is resumed on it. Means outside the grid take the terms of its nearest
-  edge; their counts are reported in \code{grid_info$outside}. When the
+  edge; their counts are reported in \code{grid_info$outside}, and when
+  more than 1\% of the fitted means (other than those below 0.005) lie
+  outside the grid's mean axis, or any lie a decade or more beyond it, or
+  \eqn{\alpha}{alpha} lies beyond the grid's dispersion axis, a warning of
+  class \code{"nb_robust_grid_coverage"} says by how much. When the
   dispersion equation asks for an \eqn{\alpha}{alpha} below the grid's
   lowest node (counts close to Poisson), \eqn{\alpha}{alpha} is held at that
   node, \code{alpha_at_edge} is \code{TRUE}, \eqn{\beta}{beta} is solved
@@ -100,7 +111,9 @@ nb_robust_fit(x, y, weights = NULL, offset = NULL, start = NULL,
 \value{
   \code{nb_robust} returns an object of class \code{"nb_robust"} (it does
   not inherit from \code{"glm"}: there is no likelihood, hence no
-  \code{anova}, \code{logLik} or \code{AIC}); \code{nb_robust_fit} returns
+  \code{logLik} or \code{AIC}; \code{anova} and \code{drop1} give robust
+  Wald and score tests, see \code{\link{nb_robust_tests}});
+  \code{nb_robust_fit} returns
   the same list without the formula parts and without a class. Elements:
   \item{coefficients}{named coefficients, \code{NA} for aliased columns.}
   \item{alpha, theta}{the dispersion and \eqn{1/\alpha}{1/alpha}.}
@@ -113,7 +126,8 @@ nb_robust_fit(x, y, weights = NULL, offset = NULL, start = NULL,
   \item{residuals}{working residuals \eqn{(y - \mu)/\mu}{(y - mu)/mu}.}
   \item{weights, robustness_weights, prior.weights, x_weights}{the combined
     weights \eqn{w_i W_i}{w[i] W[i]}, the robustness weights, the prior
-    weights and the x-weights.}
+    weights and the x-weights (\code{weights(fit)} returns the prior
+    weights, as for \code{glm}; its \code{type} reaches the others).}
   \item{y}{the counts (\code{nb_robust} with \code{y = FALSE} drops them).}
   \item{rank, aliased, separated}{the rank of the design, which columns are
     aliased and which coefficients head for minus infinity.}
@@ -127,8 +141,16 @@ nb_robust_fit(x, y, weights = NULL, offset = NULL, start = NULL,
   \item{equations, jacobian, psi}{the equations at the estimate, their
     Jacobian and the per-observation terms (rows of \eqn{\psi_i}{psi[i]}).}
   \item{offset, control, grid, grid_info}{the offset, the settings, the grid
-    used and a summary of it (source, ranges, efficiency and the counts of
-    observations outside it).}
+    used and a summary of it: \code{source} (\code{"default"}, the shipped
+    grid chosen by the fit; \code{"built"}, a grid built around the
+    estimate in the fit; \code{"given"}, the caller's grid;
+    \code{"shipped"}, the shipped grid given by the caller),
+    \code{rebuilds}, the grid's \code{alpha_range} and \code{mu_range},
+    \code{efficiency}, \code{outside} (the counts of the native pass beyond
+    each edge), \code{fitted_mu_range} (of the fitted means from 0.005 up),
+    \code{mu_outside} and \code{mu_outside_share} (the fitted means from
+    0.005 up outside the mean axis, as a number and a share) and
+    \code{alpha_outside}.}
   \item{call, formula, terms, model, na.action, xlevels, contrasts, nobs}{as
     for \code{glm} (\code{nb_robust} only).}
 }
@@ -154,6 +176,7 @@ fit <- nb_robust(y ~ x)
 fit
 summary(fit)
 head(weights(fit, "robustness"))
+drop1(fit)
 }
 \keyword{models}
 \keyword{regression}

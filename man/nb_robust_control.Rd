@@ -25,7 +25,10 @@ nb_robust_control(efficiency = 0.95, maxit = 50L, tol = 1e-8,
     distinct values (minimum covariance determinant,
     \code{robustbase::covMcd}), \eqn{q} the 97.5\% point of chi-squared; or
     a vector of non-negative weights, one per observation used in the fit.
-    They depend on the design only, so the equations stay unbiased.}
+    They depend on the design only, so the equations stay unbiased. A column
+    whose robust spread is 0 (its MAD is 0, as for a count that is mostly
+    0, or the MCD is singular there) is left out of the distances, with a
+    warning of class \code{"nb_robust_xweights"}.}
   \item{trace}{\code{TRUE} or a positive number prints one line per
     iteration.}
   \item{subsample}{the size (at least 100) of the systematic subsample on

@@ -92,11 +92,12 @@ test_that("predict keeps the levels of factors and refuses unknown ones", {
   expect_error(predict(f, data.frame(g = "z", x = 0)), "new level")
 })
 
-test_that("weights of each kind", {
+test_that("weights of each kind, the prior weights by default as for glm", {
+  expect_equal(weights(fit_f), rep(1, 600))
   expect_equal(weights(fit_f, "prior"), rep(1, 600))
   expect_equal(weights(fit_f, "x"), rep(1, 600))
   expect_equal(weights(fit_f, "robustness"), fit_f$robustness_weights)
-  expect_equal(weights(fit_f), fit_f$robustness_weights)
+  expect_equal(weights(fit_f, "combined"), fit_f$weights)
   expect_true(all(weights(fit_f, "robustness") <= 1 & weights(fit_f, "robustness") > 0))
 })
 

@@ -182,7 +182,9 @@ test_that("a factor level with only zero counts goes to a large negative coeffic
   expect_true(f$converged)
   expect_lt(coef(f)[["grpc"]], -10)
   expect_identical(unname(f$separated), c(FALSE, FALSE, TRUE))
-  expect_identical(vcov(f)[["grpc", "grpc"]], Inf)
+  # The stand-in of its infinite variance: huge, finite, no covariances.
+  expect_gt(vcov(f)[["grpc", "grpc"]], 1e8 * coef(f)[["grpc"]]^2 * 0.99)
+  expect_identical(unname(vcov(f)["grpc", c(1, 2)]), c(0, 0))
   # The other levels are estimated as without the empty one.
   keep <- grp != "c"
   g <- nb_robust(y[keep] ~ droplevels(grp[keep]))
