@@ -60,9 +60,15 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
   xr <- x[, keep, drop = FALSE]
   p <- ncol(xr)
 
-  if (!is.null(start)) start <- check_start(start, ncol(x), keep)
+  if (rank == 0L) {
+    stop_arg("'x' has no column that is not zero where 'weights' is positive: nothing to estimate")
+  }
+  if (!is.null(start)) start <- check_start(start, ncol(x), keep, xr, offset)
   xw <- x_weights(control$xweights, xr, used)
   w <- weights * xw
+  if (!any(w > 0)) {
+    stop_arg("'xweights' must not be 0 at every observation with a positive weight")
+  }
 
   if (!is.null(start) && !is.na(start$alpha)) {
     beta <- start$beta
@@ -75,7 +81,9 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
 
   fit <- NULL
   source <- if (is.null(grid)) "default" else "given"
-  mu0 <- exp(drop(xr %*% beta) + offset)
+  # Without the row names: dropping them from the product would spell out
+  # every name (a second at 2e6 rows, in which no interrupt is seen).
+  mu0 <- exp(drop(unname(xr) %*% beta) + offset)
   g <- if (is.null(grid)) fit_grid(NULL, control, mu0, alpha) else grid
   rebuilds <- 0L
   repeat {
@@ -166,15 +174,30 @@ check_fit_control <- function(control) {
 }
 
 # Starting coefficients (for every column of x) and, optionally, a last
-# element for alpha.
-check_start <- function(start, p, keep) {
+# element for alpha. The start must be one the grids can follow: a
+# dispersion of at most start_limits[["alpha"]] (beyond it nearly every
+# count is 0, and the support of the counts at the means of most data would
+# pass what the grid builder visits) and means, at the coefficients, of at
+# most start_limits[["mu"]] (near the builder's reach at any dispersion).
+start_limits <- c(alpha = 1e4, mu = 1e8)
+
+check_start <- function(start, p, keep, x, offset) {
   if (!is.numeric(start) || !(length(start) %in% c(p, p + 1L)) || anyNA(start) ||
       !all(is.finite(start))) {
     stop_arg("'start' must hold %d finite coefficients (and optionally alpha after them)", p)
   }
   alpha <- if (length(start) == p + 1L) start[[p + 1L]] else NA_real_
-  if (!is.na(alpha) && !(alpha > 0)) stop_arg("'start' must end with a positive alpha")
-  list(beta = as.double(start[keep]), alpha = alpha)
+  if (!is.na(alpha) && !(alpha > 0 && alpha <= start_limits[["alpha"]])) {
+    stop_arg("'start' must end with a dispersion alpha in (0, %g], not %g",
+             start_limits[["alpha"]], alpha)
+  }
+  beta <- as.double(start[keep])
+  eta <- drop(unname(x) %*% beta) + offset
+  if (!all(eta <= log(start_limits[["mu"]]))) {
+    stop_arg("'start' gives means up to %g: its coefficients must keep the means at most %g",
+             exp(max(eta)), start_limits[["mu"]])
+  }
+  list(beta = beta, alpha = alpha)
 }
 
 fit_warning <- function(message, class) {
