@@ -105,7 +105,7 @@ nb_robust <- function(formula, data, weights, subset, na.action, offset, start =
              colnames(xm)[which(colSums(!is.finite(xm)) > 0)[1L]])
   }
   used <- if (is.null(w)) TRUE else w > 0
-  if (!any(xm[used, , drop = FALSE] != 0)) {
+  if (any(used) && !any(xm[used, , drop = FALSE] != 0)) {
     stop_arg("'formula' gives a model matrix whose columns are all zero: nothing to estimate")
   }
   if (!is.null(control) && is.list(control) && is.numeric(control$xweights) &&

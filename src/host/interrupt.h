@@ -9,11 +9,13 @@
 // as R's own interrupt.
 #pragma once
 
-// R_interrupts_pending, the flag R's signal handler sets, is declared for
-// packages in the graphics engine's headers (its device macros read it).
-#include <R_ext/GraphicsEngine.h>
 #include <R_ext/Utils.h>
 #include <Rinternals.h>
+
+// R_interrupts_pending, the flag R's signal handler sets, is declared for
+// packages in the graphics engine's headers (its device macros read it);
+// they need Rinternals.h before them.
+#include <R_ext/GraphicsEngine.h>
 
 namespace vestrano {
 namespace {

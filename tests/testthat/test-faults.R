@@ -3,6 +3,14 @@
 # file, the size of the cache, tables that no build makes, and input that
 # reached the fit unrefused.
 
+# Signals to processes and mounts are for the package's own test runs, not
+# for R CMD check on CRAN's machines.
+skip_on_cran_check <- function() {
+  if (!identical(Sys.getenv("NOT_CRAN"), "true") && nzchar(Sys.getenv("_R_CHECK_PACKAGE_NAME_"))) {
+    skip("On CRAN")
+  }
+}
+
 # ---- interrupts ------------------------------------------------------------
 
 # What ends `code` when the process has sent itself SIGINT just before: the
@@ -18,7 +26,7 @@ after_sigint <- function(code) {
 
 test_that("an interrupt in a native helper reaches interrupt handlers, and the session goes on", {
   skip_on_os("windows")
-  skip_on_cran()
+  skip_on_cran_check()
   set.seed(3)
   n <- 3e5
   y <- as.double(rnbinom(n, mu = 4, size = 2))
@@ -42,9 +50,9 @@ test_that("an interrupt in a native helper reaches interrupt handlers, and the s
   expect_equal(dim(nb_scores(y[1:10], mu = 4, alpha = 0.5)), c(10L, 2L))
 })
 
-test_that("an interrupt in the line search of a large fit ends it, seen by tryCatch(interrupt = )", {
+test_that("an interrupt in the line search of a large fit ends it, seen as an interrupt", {
   skip_on_os("windows")
-  skip_on_cran()
+  skip_on_cran_check()
   dir <- tempfile("vestrano-interrupt")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
@@ -114,7 +122,7 @@ grid_for <- function(...) do.call(correction_grid_for, c(grid_args, list(...)))
 
 test_that("a write that a full disk cuts short leaves no file and warns once", {
   skip_on_os(c("windows", "mac", "solaris"))
-  skip_on_cran()
+  skip_on_cran_check()
   skip_if_not(identical(unname(Sys.info()[["user"]]), "root"), "mounting needs root")
   mnt <- tempfile("vestrano-full")
   dir.create(mnt)
