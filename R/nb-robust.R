@@ -76,7 +76,8 @@ nb_robust <- function(formula, data, weights, subset, na.action, offset, start =
     stop_arg("the response '%s'%s must be finite", paste(deparse(formula[[2L]]), collapse = " "),
              in_data)
   }
-  for (v in setdiff(names(mf)[-1L], c("(weights)", "(offset)"))) {
+  # The offsets are checked as offsets below.
+  for (v in setdiff(names(mf)[-c(1L, attr(mt, "offset"))], c("(weights)", "(offset)"))) {
     if (is.numeric(mf[[v]]) && !all(is.finite(mf[[v]]))) {
       stop_arg("variable '%s'%s has non-finite values", v, in_data)
     }

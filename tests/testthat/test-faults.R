@@ -60,7 +60,9 @@ test_that("an interrupt in the line search of a large fit ends it, seen as an in
   script <- file.path(dir, "fit.R")
   # The child interrupts itself (through a shell, as a user's key would)
   # 50 ms into the second pass over all 2e6 observations, the first
-  # candidate step of the line search, and counts the passes begun.
+  # candidate step of the line search, and counts the passes begun. The
+  # shell runs in the background at once: system() ignores SIGINT while it
+  # waits for one.
   writeLines(c(
     "suppressPackageStartupMessages(library(vestrano))",
     sprintf("Sys.setenv(R_USER_CACHE_DIR = %s)", deparse(dir)),
@@ -72,7 +74,7 @@ test_that("an interrupt in the line search of a large fit ends it, seen as an in
     "hook <- function(m) {",
     "  if (m < n) return(invisible())",
     "  passes <<- passes + 1L",
-    "  if (passes == 2L) system(sprintf('sleep 0.05; kill -INT %d', Sys.getpid()), wait = FALSE)",
+    "  if (passes == 2L) system(sprintf('(sleep 0.05; kill -INT %d)', Sys.getpid()), wait = FALSE)",
     "}",
     "trace('robust_nb_pass', tracer = bquote(.(hook)(length(y))),",
     "      where = asNamespace('vestrano'), print = FALSE)",
@@ -306,6 +308,7 @@ test_that("input that reached the fit unrefused is refused under its own name", 
     list(quote(nb_robust(y ~ x1, data = dx)), "variable 'x1' in 'data' has non-finite values"),
     list(quote(nb_robust(y ~ log(z), data = d)),
          "variable 'log(z)' in 'data' has non-finite values"),
+    list(quote(nb_robust(y ~ x1 + offset(log(z)), data = d)), "'offset' must be finite"),
     list(quote(nb_robust(y ~ x1, data = d, start = c(1, 0.5, 1e10))),
          "'start' must end with a dispersion alpha in (0, 10000]"),
     list(quote(nb_robust(y ~ x1, data = d, start = c(40, 0))), "'start' gives means up to"),
