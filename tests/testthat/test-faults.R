@@ -58,14 +58,22 @@ test_that("an interrupt in the line search of a large fit ends it, seen as an in
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
   done <- file.path(dir, "done")
   script <- file.path(dir, "fit.R")
-  # The child interrupts itself (through a shell, as a user's key would)
-  # 50 ms into the second pass over all 2e6 observations, the first
-  # candidate step of the line search, and counts the passes begun. The
-  # shell runs in the background at once: system() ignores SIGINT while it
-  # waits for one.
+  # A shell started by the child interrupts it, as a user's key would, 0.35 s
+  # into the second pass over all 2e6 observations (the first candidate step
+  # of the line search), once the child has marked that pass's start: past
+  # the allocation of the pass's results (where R itself would take the
+  # interrupt), in the loop over the observations. The child counts the
+  # passes begun: at most one more may begin if the pass was over by then.
+  # The shell is started before the data are made (forking a large process
+  # takes a while) and in the background at once (system() ignores SIGINT
+  # while it waits).
+  trigger <- file.path(dir, "second-pass")
+  shell <- sprintf("(while [ ! -e %s ]; do sleep 0.01; done; sleep 0.35; kill -INT %%d)",
+                   shQuote(trigger))
   writeLines(c(
     "suppressPackageStartupMessages(library(vestrano))",
     sprintf("Sys.setenv(R_USER_CACHE_DIR = %s)", deparse(dir)),
+    sprintf("system(sprintf(%s, Sys.getpid()), wait = FALSE)", deparse(shell)),
     "set.seed(1)",
     "n <- 2e6",
     "x <- rnorm(n)",
@@ -74,7 +82,7 @@ test_that("an interrupt in the line search of a large fit ends it, seen as an in
     "hook <- function(m) {",
     "  if (m < n) return(invisible())",
     "  passes <<- passes + 1L",
-    "  if (passes == 2L) system(sprintf('(sleep 0.05; kill -INT %d)', Sys.getpid()), wait = FALSE)",
+    sprintf("  if (passes == 2L) file.create(%s)", deparse(trigger)),
     "}",
     "trace('robust_nb_pass', tracer = bquote(.(hook)(length(y))),",
     "      where = asNamespace('vestrano'), print = FALSE)",
@@ -92,7 +100,9 @@ test_that("an interrupt in the line search of a large fit ends it, seen as an in
     if (file.exists(done) && length(readLines(done, warn = FALSE)) == 3L) break
     Sys.sleep(0.02)
   }
-  expect_identical(readLines(done), c("interrupt", "2", "TRUE"))
+  seen <- readLines(done)
+  expect_identical(seen[c(1L, 3L)], c("interrupt", "TRUE"))
+  expect_lte(as.integer(seen[2L]), 3L)
 })
 
 # ---- the cache -------------------------------------------------------------
