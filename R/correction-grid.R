@@ -93,9 +93,32 @@ check_grid <- function(grid, name = "grid") {
   grid_parts(grid, name, uniform = TRUE)
 }
 
-# The same for host-side code that interpolates on any increasing axes.
+# The same for the host-side fitting code, which interpolates on any
+# increasing axes and takes only tables that the builder can make (the
+# routines' wrappers take any tables, to test the routines themselves).
 check_any_grid <- function(grid, name = "grid") {
-  grid_parts(grid, name, uniform = FALSE)
+  g <- grid_parts(grid, name, uniform = FALSE)
+  check_built_tables(g$tables, name)
+  g
+}
+
+# What no node of build_correction_grid() has: a bound at or below sqrt(2)
+# (E psi psi' = I with |psi| <= c needs c^2 >= 2, and more at every node),
+# or a standardising matrix whose diagonal is not positive (A is the
+# Cholesky factor of M^-1).
+check_built_tables <- function(tables, name) {
+  above <- c(tc = sqrt(2), tm11 = 0, tm22 = 0)
+  what <- c(tc = "greater than sqrt(2)", tm11 = "positive", tm22 = "positive")
+  for (t in names(above)) {
+    v <- tables[[t]]
+    bad <- !(v > above[[t]])
+    if (any(bad)) {
+      stop_arg(paste0("'%s$tables$%s' must be %s everywhere: %d of %d values are not ",
+                      "(the first %g); such tables do not come from build_correction_grid()"),
+               name, t, what[[t]], sum(bad), length(v), v[which(bad)[1L]])
+    }
+  }
+  invisible(TRUE)
 }
 
 grid_parts <- function(grid, name, uniform) {

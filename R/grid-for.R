@@ -41,7 +41,8 @@ correction_grid_for <- function(mu, alpha, efficiency = 0.95, tol = 0.05, band =
   na <- max(3L, ceiling(4 * log10(arange[2L] / arange[1L]) / log10(4)) + 1L)
   a_nodes <- c(if (poisson) 0, log_axis(arange, na))
   m_nodes <- log_axis(mrange, nm)
-  block <- function(a, m) cached_build(a, m, efficiency, settings, cache, progress)
+  state <- new_cache_state()
+  block <- function(a, m) cached_build(a, m, efficiency, settings, cache, progress, state)
 
   grid <- block(a_nodes, m_nodes)
   # Each round halves the spacing of the axes along which halving moved the

@@ -60,9 +60,15 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
   xr <- x[, keep, drop = FALSE]
   p <- ncol(xr)
 
-  if (!is.null(start)) start <- check_start(start, ncol(x), keep)
+  if (rank == 0L) {
+    stop_arg("'x' has no column that is not zero where 'weights' is positive: nothing to estimate")
+  }
+  if (!is.null(start)) start <- check_start(start, ncol(x), keep, xr, offset)
   xw <- x_weights(control$xweights, xr, used)
   w <- weights * xw
+  if (!any(w > 0)) {
+    stop_arg("'xweights' must not be 0 at every observation with a positive weight")
+  }
 
   st <- robust_start(xr, y, offset, w, start, control, grid)
   check_reach(st$mu, grid)
@@ -124,7 +130,7 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
        df.null = sum(used) - 1L, converged = fit$converged, iter = fit$iter,
        status = fit$status, alpha_at_edge = fit$at_floor, equations = pass$sum,
        jacobian = jac, psi = psi, offset = offset, control = control,
-       grid = g, grid_info = grid_report(g, grid, rebuilds, control$efficiency, pass, weights,
+       grid = g, grid_info = grid_report(g, source, rebuilds, control$efficiency, pass, weights,
                                          fit$alpha, fit$at_floor))
 }
 
@@ -137,15 +143,30 @@ check_fit_control <- function(control) {
 }
 
 # Starting coefficients (for every column of x) and, optionally, a last
-# element for alpha.
-check_start <- function(start, p, keep) {
+# element for alpha. The start must be one the grids can follow: a
+# dispersion of at most start_limits[["alpha"]] (beyond it nearly every
+# count is 0, and the support of the counts at the means of most data would
+# pass what the grid builder visits) and means, at the coefficients, of at
+# most start_limits[["mu"]] (near the builder's reach at any dispersion).
+start_limits <- c(alpha = 1e4, mu = 1e8)
+
+check_start <- function(start, p, keep, x, offset) {
   if (!is.numeric(start) || !(length(start) %in% c(p, p + 1L)) || anyNA(start) ||
       !all(is.finite(start))) {
     stop_arg("'start' must hold %d finite coefficients (and optionally alpha after them)", p)
   }
   alpha <- if (length(start) == p + 1L) start[[p + 1L]] else NA_real_
-  if (!is.na(alpha) && !(alpha > 0)) stop_arg("'start' must end with a positive alpha")
-  list(beta = as.double(start[keep]), alpha = alpha)
+  if (!is.na(alpha) && !(alpha >= 0 && alpha <= start_limits[["alpha"]])) {
+    stop_arg("'start' must end with a dispersion alpha in [0, %g], not %g",
+             start_limits[["alpha"]], alpha)
+  }
+  beta <- as.double(start[keep])
+  eta <- drop(unname(x) %*% beta) + offset
+  if (!all(eta <= log(start_limits[["mu"]]))) {
+    stop_arg("'start' gives means up to %g: its coefficients must keep the means at most %g",
+             exp(max(eta)), start_limits[["mu"]])
+  }
+  list(beta = beta, alpha = alpha)
 }
 
 fit_warning <- function(message, class) {
@@ -265,7 +286,7 @@ around_estimate_grid <- function(mu, alpha, efficiency, top = Inf) {
   top <- max(4 * alpha, 1)
   withCallingHandlers(
     correction_grid_for(m, c(0, top), efficiency = efficiency, band = 1.25, progress = FALSE,
-                        cache = getOption("vestrano.cache_fit_grids", FALSE)),
+                        cache = fit_grid_cache()),
     # A grid that stopped short of its refinement target, or with nodes
     # that cannot reach the efficiency (they take the smallest bound with a
     # solution, recorded in the grid), is still the grid for the fit; its
@@ -349,7 +370,7 @@ fit_on_grids <- function(x, y, offset, w, st, control, grid, hold = FALSE) {
 robust_start <- function(x, y, offset, w, start, control, grid) {
   n <- nrow(x)
   if (!is.null(start) && !is.na(start$alpha)) {
-    mu <- exp(drop(x %*% start$beta) + offset)
+    mu <- exp(drop(unname(x) %*% start$beta) + offset)
     return(list(beta = start$beta, alpha = start$alpha, mu = mu, poisson = NULL))
   }
   sub <- subsample_rows(w, control$subsample)
@@ -372,7 +393,10 @@ robust_start <- function(x, y, offset, w, start, control, grid) {
       alpha <- fit$alpha
     }
   }
-  list(beta = beta, alpha = alpha, mu = exp(drop(x %*% beta) + offset), poisson = poisson)
+  # Without the row names: dropping them from the product would spell out
+  # every name (a second at 2e6 rows, in which no interrupt is seen).
+  list(beta = beta, alpha = alpha, mu = exp(drop(unname(x) %*% beta) + offset),
+       poisson = poisson)
 }
 
 # At most m rows of positive weight, evenly spread over them.

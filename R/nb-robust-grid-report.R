@@ -7,11 +7,7 @@
 # Means below 0.005 do not count as outside: every count there is 0 or 1 and
 # its weight is 1 whatever the terms.
 
-grid_report <- function(g, given, rebuilds, efficiency, pass, prior, alpha, at_floor) {
-  shipped <- default_correction_grid()
-  source <- if (is.null(given)) {
-    if (identical(g, shipped)) "default" else "built"
-  } else if (identical(given, shipped)) "shipped" else "given"
+grid_report <- function(g, source, rebuilds, efficiency, pass, prior, alpha, at_floor) {
   mu <- pass$mu[prior > 0]
   tiny <- mu < 0.005
   below <- !tiny & mu < g$mlo * (1 - 1e-8)

@@ -8,6 +8,8 @@ nb_robust <- function(formula, data, weights, subset, na.action, offset, start =
   if (missing(formula) || !inherits(formula, "formula")) {
     stop_arg("'formula' must be a model formula such as y ~ x")
   }
+  # Where the variables come from, for the messages about them.
+  in_data <- if (missing(data)) "" else " in 'data'"
   if (missing(data)) data <- environment(formula)
   if (!is.data.frame(data) && !is.environment(data) && !is.list(data)) {
     stop_arg("'data' must be a data frame, a list or an environment")
@@ -68,6 +70,18 @@ nb_robust <- function(formula, data, weights, subset, na.action, offset, start =
   if (is.null(yv)) stop_arg("'formula' must have a response")
   if (is.matrix(yv) || !is.numeric(yv)) stop_arg("'formula' must have a numeric count response")
   if (length(yv) == 0L) stop_arg("'data' has no complete observations")
+  # The variables are named here: nb_robust_fit()'s own messages would name
+  # its arguments 'y' and 'x', which are flags of this function.
+  if (!all(is.finite(yv))) {
+    stop_arg("the response '%s'%s must be finite", paste(deparse(formula[[2L]]), collapse = " "),
+             in_data)
+  }
+  # The offsets are checked as offsets below.
+  for (v in setdiff(names(mf)[-c(1L, attr(mt, "offset"))], c("(weights)", "(offset)"))) {
+    if (is.numeric(mf[[v]]) && !all(is.finite(mf[[v]]))) {
+      stop_arg("variable '%s'%s has non-finite values", v, in_data)
+    }
+  }
   if (any(yv < 0) || any(yv != round(yv))) {
     stop_arg("the response of 'formula' must hold non-negative whole numbers")
   }
@@ -87,6 +101,14 @@ nb_robust <- function(formula, data, weights, subset, na.action, offset, start =
   xm <- tryCatch(stats::model.matrix(mt, mf, contrasts), error = function(e) {
     stop_arg("'contrasts' could not be applied: %s", conditionMessage(e))
   })
+  if (!all(is.finite(xm))) {
+    stop_arg("'formula' gives a model matrix with non-finite values (column '%s')",
+             colnames(xm)[which(colSums(!is.finite(xm)) > 0)[1L]])
+  }
+  used <- if (is.null(w)) TRUE else w > 0
+  if (any(used) && !any(xm[used, , drop = FALSE] != 0)) {
+    stop_arg("'formula' gives a model matrix whose columns are all zero: nothing to estimate")
+  }
   if (!is.null(control) && is.list(control) && is.numeric(control$xweights) &&
       !is.null(attr(mf, "na.action")) && length(control$xweights) != nrow(xm)) {
     stop_arg("'xweights' must have one weight per observation used in the fit")

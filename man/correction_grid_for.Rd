@@ -1,5 +1,6 @@
 \name{correction_grid_for}
 \alias{correction_grid_for}
+\alias{clear_correction_cache}
 \title{A Correction Grid Chosen from the Data}
 \description{
   For the negative binomial model with mean \eqn{\mu}{mu} and dispersion
@@ -15,6 +16,7 @@
 correction_grid_for(mu, alpha, efficiency = 0.95, tol = 0.05, band = 2,
                     max_nodes = 5000L, cache = getOption("vestrano.cache", TRUE),
                     progress = interactive(), ...)
+clear_correction_cache()
 }
 \arguments{
   \item{mu}{the means to cover (fitted means of the data, for instance):
@@ -58,18 +60,33 @@ correction_grid_for(mu, alpha, efficiency = 0.95, tol = 0.05, band = 2,
 
   The cache key holds the nodes, the efficiency, the builder's settings and
   its version. A cached file that cannot be read is rebuilt with a warning
-  of class \code{"vestrano_cache_warning"}. During \command{R CMD check} and
-  the package's tests the cache is written only inside a temporary
-  directory. \code{options(vestrano.cache = FALSE)} turns it off.
+  of class \code{"vestrano_cache_warning"}. A file is written under a
+  temporary name, read back and only then given its name; when the write
+  fails (a full disk, a directory without permission) nothing is left
+  behind, the call goes on without the cache and warns once, with the same
+  class. During \command{R CMD check} and the package's tests the cache is
+  written only inside a temporary directory.
+  \code{options(vestrano.cache = FALSE)} turns it off.
+
+  The cache holds at most \code{getOption("vestrano.cache_max_mb", 50)}
+  megabytes: after each write the files used least recently (a read counts
+  as a use) are removed until it fits. \code{clear_correction_cache()}
+  removes every file of the cache and returns their names invisibly.
+
+  \code{\link{nb_robust}} builds a grid around its estimate when the
+  efficiency is not that of the shipped grid (0.95) or the dispersion
+  leaves it; such a grid serves that fit alone and is not cached unless
+  \code{options(vestrano.cache_fit_grids = TRUE)}.
 
   The package also ships a grid (means 0.005 to \eqn{10^4} and dispersions
   0.01 to 20 on log axes of 30 and 20 nodes, efficiency 0.95) for the fitting
   code, so that a first fit needs no build.
 }
 \value{
-  A \code{\link{correction_grid}} on log-spaced axes (\code{uniform} is
+  \code{correction_grid_for}: a \code{\link{correction_grid}} on log-spaced axes (\code{uniform} is
   \code{FALSE} unless an axis has two nodes): for the host-side fitting code,
   not for the routines that need equally spaced axes.
+  \code{clear_correction_cache}: the files removed, invisibly.
 }
 \seealso{\code{\link{build_correction_grid}}, \code{\link{correction_grid}}}
 \examples{

@@ -36,7 +36,10 @@ nb_robust_fit(x, y, weights = NULL, offset = NULL, start = NULL,
     observation (offsets in the formula are added).}
   \item{start}{starting coefficients, one per column of the design matrix,
     optionally followed by a starting \eqn{\alpha}{alpha}. With
-    \eqn{\alpha}{alpha} given the robust start is skipped.}
+    \eqn{\alpha}{alpha} given the robust start is skipped. A start must be
+    one the correction grids can follow: \eqn{\alpha}{alpha} at most
+    \eqn{10^4}{1e4}, and coefficients that keep every mean at most
+    \eqn{10^8}{1e8}.}
   \item{control}{settings made by \code{\link{nb_robust_control}}.}
   \item{grid}{\code{NULL} (the shipped correction grid, or one built around
     the estimate) or a \code{\link{correction_grid}} to use as it is.}
@@ -71,8 +74,10 @@ nb_robust_fit(x, y, weights = NULL, offset = NULL, start = NULL,
   of \eqn{\alpha}{alpha} on a systematic subsample of at most
   \code{control$subsample} observations, followed by the robust fit on that
   subsample; no random numbers are drawn. Columns of the design that are
-  linear combinations of others are dropped, as \code{glm} does, and get
-  \code{NA} coefficients.
+  linear combinations of others (or zero) are dropped, as \code{glm} does,
+  and get \code{NA} coefficients; a design with no column left is refused.
+  An interrupt ends the fit wherever it lands, also inside a native pass,
+  as R's own interrupt (\code{tryCatch(interrupt = )} sees it).
 
   The covariance is the sandwich \eqn{J^{-1} B J^{-T}}{J^-1 B J^-T}, with
   \eqn{J} the Jacobian of the equations in \eqn{(\beta, \alpha)}{(beta, alpha)}

@@ -8,7 +8,8 @@
 # into ./lib first). The three routines that are exported but not registered
 # are reached through a small helper compiled here that looks them up with
 # dlsym. The script stops with an error when a call does not end as expected,
-# and ends with one line: the number of calls made and of input errors met.
+# and ends with one line: the number of calls made, of input errors met and
+# of interrupts raised again by the host helpers.
 
 suppressPackageStartupMessages(library(vestrano))
 
@@ -306,6 +307,8 @@ pass_grid <- structure(c(g, list(tables = tb)), class = "correction_grid")
 pass_grid$mgrid <- c(0.5, 1, 2, 4, 30)
 pass_grid$nm <- 5L
 pass_grid$tables <- tables(pass_grid)
+# The fitting code takes only bounds above sqrt(2), as every build gives.
+pass_grid$tables$tc <- pass_grid$tables$tc + 0.5
 robust_nb_pass <- get("robust_nb_pass", asNamespace("vestrano"))
 fit_pass <- function(x, y, beta, alpha, psi = TRUE, w = rep(1, length(y)),
                      offset = rep(0, length(y))) {
@@ -385,5 +388,40 @@ yr <- rnbinom(200, mu = exp(1 + 0.4 * xr), size = 2)
 yr[1:8] <- yr[1:8] * 10
 helper(nb_robust(yr ~ xr))
 
-cat(sprintf("valgrind.R: %d calls into the library, %d of them ended with the expected input error\n",
-            calls, errors))
+# ------------------------------------------------------------- interrupts
+
+# Each host helper, with an interrupt pending as it starts (the process
+# signals itself; the helper is called directly, so that R does not see the
+# interrupt first): the helper notices it, releases its scratch and raises
+# it again as R's own interrupt, which a tryCatch(interrupt = ) handler
+# receives. Unix only (a signal to oneself).
+interrupts <- 0L
+if (.Platform$OS.type == "unix") {
+  set.seed(14)
+  ni <- 3e5
+  yi <- as.double(rnbinom(ni, mu = 4, size = 2))
+  xi <- cbind(1, rnorm(ni))
+  helpers <- list(
+    fit_pass = quote(.Call(C_fit_pass, xi, yi, rep(0, ni), rep(1, ni), c(1, 0.1), 0.7, pg$agrid,
+                           pg$mgrid, pg$tables, TRUE)),
+    scores = quote(.Call(get("C_vestrano_scores", asNamespace("vestrano")), yi, 4, 0.5, 0)),
+    dispersion_sum = quote(.Call(get("C_vestrano_dispersion_sum", asNamespace("vestrano")),
+                                 yi, 4, 0.5)),
+    node_solver = quote(.Call(get("C_obre_column", asNamespace("vestrano")), 3, c(0.2, 0.5),
+                              NA_real_, c(0.95, 1e-12, 2000, 1e-10, 200, 1e-6))))
+  for (h in names(helpers)) {
+    call <- helpers[[h]]
+    calls <- calls + 1L
+    ended <- tryCatch({
+      tools::pskill(Sys.getpid(), tools::SIGINT)
+      eval(call)
+      "finished"
+    }, interrupt = function(i) "interrupt", error = function(e) conditionMessage(e))
+    if (!identical(ended, "interrupt")) stop(h, ": expected an interrupt, got ", ended)
+    interrupts <- interrupts + 1L
+  }
+}
+
+cat(sprintf(paste0("valgrind.R: %d calls into the library, %d of them ended with the expected ",
+                   "input error, %d with the interrupt raised again\n"),
+            calls, errors, interrupts))

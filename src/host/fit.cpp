@@ -17,7 +17,8 @@
 // Types and lengths are checked again here, before anything is allocated;
 // a mismatch ends the call with an error. An interrupt is noticed every
 // few tens of thousands of observations without a long jump across the
-// pass: the pass returns, everything is released, then the error is raised.
+// pass: the pass returns, everything is released, then the interrupt is
+// raised again as R's own.
 #include "host/fit.h"
 
 #include <climits>
@@ -110,7 +111,7 @@ SEXP fit_pass_call(SEXP x, SEXP y, SEXP offset, SEXP w, SEXP beta, SEXP alpha, S
     case PassStatus::kOk:
       break;
     case PassStatus::kInterrupted:
-      Rf_error("interrupted");
+      raise_interrupt();
     case PassStatus::kNoScratch:
       Rf_error("cannot allocate memory for the fitting pass");
     default:  // sizes and axes were checked above

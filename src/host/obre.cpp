@@ -106,7 +106,7 @@ SEXP obre_column_call(SEXP mu, SEXP alpha, SEXP bound, SEXP control) {
   const int rc = build_column(col, ctl);
   UNPROTECT(1);
   if (rc == kNoMemory) Rf_error("could not obtain scratch memory for the support");
-  if (rc == kInterrupted) Rf_error("interrupted");
+  if (rc == kInterrupted) raise_interrupt();
   return out;
 }
 

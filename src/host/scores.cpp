@@ -19,7 +19,7 @@
 //
 // The loops themselves are in host/scores_core.h. R coerces the types; the
 // lengths are checked here before anything is allocated, and an interrupt
-// ends the call only after the loop has released its scratch.
+// is raised again (as R's own) only after the loop has released its scratch.
 #include "host/scores.h"
 
 #include <Rinternals.h>
@@ -94,7 +94,7 @@ SEXP vestrano_scores(SEXP y, SEXP mu, SEXP alpha, SEXP tol) {
   SEXP sc = PROTECT(Rf_allocMatrix(REALSXP, n, 2));
   if (n > 0 && !fill_scores(y, mu, REAL(alpha)[0], REAL(tol)[0], sc)) {
     UNPROTECT(1);
-    Rf_error("interrupted");
+    vestrano::raise_interrupt();
   }
   UNPROTECT(1);
   return sc;
@@ -104,7 +104,7 @@ SEXP vestrano_dispersion_sum(SEXP y, SEXP mu, SEXP alpha) {
   const int n = checked_length(y, mu, alpha);
   double f = 0.0;
   double f2 = 0.0;
-  if (n > 0 && !add_dispersion_scores(y, mu, REAL(alpha)[0], &f, &f2)) Rf_error("interrupted");
+  if (n > 0 && !add_dispersion_scores(y, mu, REAL(alpha)[0], &f, &f2)) vestrano::raise_interrupt();
   SEXP out = PROTECT(Rf_allocVector(REALSXP, 2));
   REAL(out)[0] = f;
   REAL(out)[1] = f2;

@@ -57,45 +57,45 @@ test_that("grid_info says where the grid came from and how much of the fit it co
   skip_if_not_installed("MASS")
   fit <- nb_robust(Days ~ Eth + Sex + Age + Lrn, data = MASS::quine)
   info <- fit$grid_info
-  expect_identical(info$source, "default")
+  expect_identical(info$source, "shipped")
   expect_identical(info$mu_outside, 0L)
   expect_equal(info$fitted_mu_range, range(fitted(fit)))
-  shipped <- nb_robust(Days ~ Eth + Sex + Age + Lrn, data = MASS::quine, grid = fit$grid)
-  expect_identical(shipped$grid_info$source, "shipped")
-  # The grid built for efficiency 0.85 ends below the largest fitted means.
-  expect_warning(u <- update(fit, efficiency = 0.85), class = "nb_robust_grid_coverage")
-  expect_identical(u$grid_info$source, "built")
-  out <- fitted(u) > u$grid$mhi
-  expect_identical(u$grid_info$mu_outside, sum(out))
-  expect_equal(u$grid_info$mu_outside_share, mean(out))
-  expect_warning(update(fit, efficiency = 0.85),
-                 sprintf("fitted means reach %s, the grid's mean axis ends at %s",
-                         format(signif(max(fitted(u)), 3)), format(signif(u$grid$mhi, 3))),
-                 fixed = TRUE)
-  expect_warning(given <- nb_robust(Days ~ Eth + Sex + Age + Lrn, data = MASS::quine,
-                                    grid = u$grid, control = nb_robust_control(efficiency = 0.85)),
-                 class = "nb_robust_grid_coverage")
+  given <- nb_robust(Days ~ Eth + Sex + Age + Lrn, data = MASS::quine, grid = fit$grid)
   expect_identical(given$grid_info$source, "given")
+  # An efficiency with no shipped grid gets a grid built for the fit, which
+  # covers every fitted mean.
+  u <- update(fit, efficiency = 0.8)
+  expect_identical(u$grid_info$source, "built")
+  expect_identical(u$grid_info$mu_outside, 0L)
+  # A caller's grid that ends below the largest fitted means is reported.
+  small <- build_correction_grid(c(0, 0.5, 1, 2), c(1, 5, 10, 25), progress = FALSE)
+  expect_warning(v <- nb_robust(Days ~ Eth + Sex + Age + Lrn, data = MASS::quine, grid = small),
+                 class = "nb_robust_grid_coverage")
+  out <- fitted(v) > small$mhi
+  expect_identical(v$grid_info$source, "given")
+  expect_identical(v$grid_info$mu_outside, sum(out))
+  expect_equal(v$grid_info$mu_outside_share, mean(out))
+  expect_warning(nb_robust(Days ~ Eth + Sex + Age + Lrn, data = MASS::quine, grid = small),
+                 sprintf("fitted means reach %s, the grid's mean axis ends at %s",
+                         format(signif(max(fitted(v)), 3)), format(signif(small$mhi, 3))),
+                 fixed = TRUE)
 })
 
-test_that("means or a dispersion far beyond the grid are reported with the size of the miss", {
+test_that("means beyond the shipped grid get a grid of their own; a caller's miss is measured", {
   skip_if_not_installed("MASS")
   set.seed(63)
   x <- stats::rnorm(300)
   # Means around 1e5: the shipped grid's mean axis ends at 1e4.
   big <- stats::rnbinom(300, mu = exp(11.5 + 0.3 * x), size = 2)
-  expect_warning(f <- nb_robust(big ~ x), class = "nb_robust_grid_coverage")
-  expect_warning(nb_robust(big ~ x),
-                 sprintf("fitted means reach %s, the grid's mean axis ends at 10000",
-                         format(signif(max(fitted(f)), 3), scientific = TRUE)), fixed = TRUE)
-  expect_identical(f$grid_info$source, "default")
-  expect_equal(f$grid_info$mu_outside_share, mean(fitted(f) > 1e4))
+  f <- nb_robust(big ~ x)
+  expect_identical(f$grid_info$source, "built")
+  expect_gte(f$grid$mhi, stats::quantile(fitted(f), 0.999, names = FALSE) * (1 - 1e-8))
+  expect_lt(f$grid_info$mu_outside_share, 0.01)
   # A caller's grid that ends far below the dispersion of the counts.
-  fit <- suppressWarnings(nb_robust(Days ~ Eth + Sex + Age + Lrn, data = MASS::quine,
-                                    efficiency = 0.85))
+  small <- build_correction_grid(c(0, 0.1, 0.3), c(1, 10, 100, 1000), progress = FALSE)
   y <- stats::rnbinom(300, mu = exp(3 + 0.5 * x), size = 0.2)
   ws <- list()
-  g <- withCallingHandlers(nb_robust(y ~ x, grid = fit$grid), warning = function(w) {
+  g <- withCallingHandlers(nb_robust(y ~ x, grid = small), warning = function(w) {
     ws[[length(ws) + 1L]] <<- w
     invokeRestart("muffleWarning")
   })
@@ -105,8 +105,8 @@ test_that("means or a dispersion far beyond the grid are reported with the size 
   expect_match(conditionMessage(cov_w[[1L]]),
                sprintf(paste("alpha = %s lies above the grid's alpha axis, which ends at %s",
                              "(a factor %s)"),
-                       format(signif(g$alpha, 3)), format(signif(fit$grid$ahi, 3)),
-                       format(signif(g$alpha / fit$grid$ahi, 3))), fixed = TRUE)
+                       format(signif(g$alpha, 3)), format(signif(small$ahi, 3)),
+                       format(signif(g$alpha / small$ahi, 3))), fixed = TRUE)
 })
 
 # ---- MCD x-weights -------------------------------------------------------------

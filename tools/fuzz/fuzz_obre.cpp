@@ -8,20 +8,30 @@
 // result, never a crash, a hang or a read outside the arrays.
 //
 // Checked: every node has a status 0..5; a node with terms (0, 1, 5) has a
-// positive finite bound, positive diagonal of A, finite centre and an
+// finite bound above sqrt(2), positive diagonal of A, finite centre and an
 // efficiency in (0, 1]; a solved node with a target attains it to 1e-6 (plus
 // ten times tol, to which the node's final solve polishes); a node at the
 // floor exceeds its target; the support never exceeds
 // max_support. With any one scratch request failing, the column reports the
-// missing memory and writes nothing.
+// missing memory and writes nothing; interrupted before a node, it reports
+// the interrupt and leaks nothing.
 #include <R_ext/Boolean.h>
 
 #include "harness.h"
 #include "host/obre_solver.h"
 
+namespace {
+
+// The interrupt check (counted from 1 within a column) that reports the
+// user's interrupt, 0 for none; the column asks once before each node.
+int interrupt_at = 0;
+int interrupt_checks = 0;
+
+}  // namespace
+
 extern "C" Rboolean R_ToplevelExec(void (*fun)(void*), void* data) {
   fun(data);
-  return TRUE;
+  return ++interrupt_checks == interrupt_at ? FALSE : TRUE;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -67,12 +77,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     reset();
   }
+  // Now and then the user interrupts before one of the nodes (drawn last, so
+  // that the earlier draws of a seed keep their meaning).
+  interrupt_at = d.choice(8) == 0 ? d.integer(1, na) : 0;
+  interrupt_checks = 0;
   int rc = -1;
   if (!returns_normally([&] { rc = vestrano::build_column(col, ctl); })) {
     std::fprintf(stderr, "the node solver reached the error exit\n");
     std::abort();
   }
   if (rc == vestrano::kNoMemory) return 0;
+  if (interrupt_at != 0) {
+    // The column stops there and hands its scratch back (the leak check
+    // sees the rest); its caller raises the interrupt.
+    if (rc != vestrano::kInterrupted) {
+      std::fprintf(stderr, "an interrupt before node %d gave column result %d\n", interrupt_at, rc);
+      std::abort();
+    }
+    return 0;
+  }
   if (rc != vestrano::kColumnDone) {
     std::fprintf(stderr, "column result %d\n", rc);
     std::abort();
@@ -81,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int st = status[i];
     bool ok = st >= 0 && st <= 5 && support[i] >= 0 && support[i] <= ctl.max_support;
     if (ok && (st == 0 || st == 1 || st == 5)) {
-      ok = c[i] > 0.0 && std::isfinite(c[i]) && a11[i] > 0.0 && a22[i] > 0.0 &&
+      // c^2 >= 2 = E |psi|^2 for any psi with E psi psi' = I and |psi| <= c.
+      ok = c[i] > std::sqrt(2.0) && std::isfinite(c[i]) && a11[i] > 0.0 && a22[i] > 0.0 &&
            std::isfinite(a11[i] * a12[i] * a22[i] * v1[i] * v2[i]) && eff[i] > 0.0 &&
            eff[i] <= 1.0 + 1e-9;
       // The node's final solve polishes to tol: a loose tol moves the
