@@ -285,7 +285,8 @@ around_estimate_grid <- function(mu, alpha, efficiency, top = Inf) {
   if (m[2L] <= m[1L]) m[2L] <- 2 * m[1L]
   top <- max(4 * alpha, 1)
   withCallingHandlers(
-    correction_grid_for(m, c(0, top), efficiency = efficiency, band = 1.25, progress = FALSE,
+    correction_grid_for(m, c(0, top), efficiency = efficiency, band = 1.25, tol = 0.1,
+                        max_nodes = 800L, progress = FALSE,
                         cache = fit_grid_cache()),
     # A grid that stopped short of its refinement target, or with nodes
     # that cannot reach the efficiency (they take the smallest bound with a

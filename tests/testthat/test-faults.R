@@ -320,7 +320,7 @@ test_that("input that reached the fit unrefused is refused under its own name", 
          "variable 'log(z)' in 'data' has non-finite values"),
     list(quote(nb_robust(y ~ x1 + offset(log(z)), data = d)), "'offset' must be finite"),
     list(quote(nb_robust(y ~ x1, data = d, start = c(1, 0.5, 1e10))),
-         "'start' must end with a dispersion alpha in (0, 10000]"),
+         "'start' must end with a dispersion alpha in [0, 10000]"),
     list(quote(nb_robust(y ~ x1, data = d, start = c(40, 0))), "'start' gives means up to"),
     list(quote(nb_robust_fit(x, d$y, start = c(1, 1e3, 0.5))), "'start' gives means up to"))
   for (cs in cases) {

@@ -77,7 +77,8 @@ test_that("bad arguments are refused", {
   cases <- list(
     list(list(0, 1), "'mu' must be positive"),
     list(list(numeric(0), 1), "'mu' must hold at least one mean"),
-    list(list(1, -1), "'alpha' must be positive"),
+    list(list(1, -1), "'alpha' must be non-negative"),
+    list(list(1, 0), "with at least one positive dispersion"),
     list(list(1, 1, efficiency = 1), "'efficiency' must lie in (0, 1)"),
     list(list(1, 1, tol = 0), "'tol' must be positive"),
     list(list(1, 1, band = 1), "'band' must be greater than 1"),
@@ -139,9 +140,11 @@ test_that("the default grid loads without building and solves its equations", {
   expect_identical(got$builds, 0L)
   g <- got$value
   expect_s3_class(g, "correction_grid")
-  expect_equal(c(g$mlo, g$mhi, g$alo, g$ahi), c(0.005, 1e4, 0.01, 20))
+  # The axes hold their ends exactly; the dispersions start at the Poisson
+  # limit, then run log-spaced from 1e-6.
+  expect_identical(c(g$mlo, g$mhi, g$alo, g$agrid[2L], g$ahi), c(0.005, 1e4, 0, 1e-6, 20))
   expect_equal(diff(range(diff(log(g$mgrid)))), 0, tolerance = 1e-12)
-  expect_equal(diff(range(diff(log(g$agrid)))), 0, tolerance = 1e-12)
+  expect_equal(diff(range(diff(log(g$agrid[-1L])))), 0, tolerance = 1e-12)
   expect_identical(g$target, 0.95)
   expect_true(all(g$efficiency >= 0.95 - 1e-6))
   expect_true(all(abs(g$efficiency[!g$at_floor] - 0.95) < 1e-6))

@@ -45,12 +45,17 @@ test_that("confint of alpha: a Wald interval on log alpha, taken back", {
   expect_identical(rownames(confint(fit, 8)), "alpha")
   expect_error(confint(fit, "theta"), "'parm'")
   expect_error(confint(fit, level = 2), "'level'")
-  # Held at the grid's edge, alpha is not estimated.
+  # At the Poisson limit, or held at the edge of a caller's grid, alpha is
+  # not estimated.
   set.seed(51)
   x <- stats::rnorm(500)
-  y <- stats::rpois(500, exp(1 + 0.3 * x))
+  y <- stats::rbinom(500, 20, stats::plogis(0.3 * x))
   f <- suppressWarnings(nb_robust(y ~ x))
-  expect_message(ci <- confint(f, "alpha"), "edge")
+  expect_message(ci <- confint(f, "alpha"), "Poisson model")
+  expect_true(all(is.na(ci)))
+  g <- build_correction_grid(c(0.05, 0.1, 0.2), c(5, 8, 12, 20), progress = FALSE)
+  h <- suppressWarnings(nb_robust(y ~ x, grid = g))
+  expect_message(ci <- confint(h, "alpha"), "edge")
   expect_true(all(is.na(ci)))
 })
 

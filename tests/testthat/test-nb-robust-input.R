@@ -76,7 +76,7 @@ test_that("nb_robust_fit() refuses each bad argument under its name", {
     list(quote(nb_robust_fit(x, y, offset = rep(NaN, 200))), "'offset'"),
     list(quote(nb_robust_fit(x, y, offset = 0)), "'offset'"),
     list(quote(nb_robust_fit(x, y, start = 1)), "'start'"),
-    list(quote(nb_robust_fit(x, y, start = c(0, 0, 0, 0, 0))), "'start'"),
+    list(quote(nb_robust_fit(x, y, start = c(0, 0, 0, 0, -1))), "'start'"),
     list(quote(nb_robust_fit(x, y, control = NULL)), "'control'"),
     list(quote(nb_robust_fit(x, y, grid = "default")), "'grid'"),
     list(quote(nb_robust_fit(x, y, control = nb_robust_control(xweights = rep(1, 3)))),
