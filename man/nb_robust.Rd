@@ -66,14 +66,33 @@ nb_robust_fit(x, y, weights = NULL, offset = NULL, start = NULL,
   efficiency chosen in \code{nb_robust_control} relative to maximum
   likelihood.
 
-  The equations are solved by Newton's method on
-  \eqn{(\beta, \log\alpha)}{(beta, log alpha)} jointly with their exact
-  Jacobian, halving a step until the equations, standardised by the spread
-  of their terms, decrease. The start is a robust Poisson fit
-  (\code{robustbase::glmrob} where installed) and a trimmed moment estimate
-  of \eqn{\alpha}{alpha} on a systematic subsample of at most
+  The dispersion ranges over \eqn{\alpha \ge 0}{alpha >= 0}: at
+  \eqn{\alpha = 0}{alpha = 0} (the Poisson limit, \eqn{\theta = \infty}{theta = Inf})
+  the dispersion score is its limit \eqn{((y - \mu)^2 - y)/2}{((y - mu)^2 - y)/2}
+  and the correction terms those of the Poisson model. The equations are
+  solved by Newton's method on \eqn{(\beta, \alpha)}{(beta, alpha)} jointly
+  with their exact Jacobian. Where the dispersion's equation is negative at
+  \eqn{\alpha = 0}{alpha = 0} (Poisson or under-dispersed counts),
+  \eqn{\alpha}{alpha} stays at 0 and \eqn{\beta}{beta} solves the robust
+  Poisson equations; a warning of class \code{"nb_robust_poisson_limit"}
+  (which inherits from \code{"nb_robust_alpha_edge"}) says so, as
+  \code{glm.nb} warns when \eqn{\theta}{theta} runs to infinity. A step is
+  shortened until the merit (the squared equations standardised by the
+  spread of their terms, the dispersion's equation counting at 0 only when it
+  asks for more) decreases, without letting the robustness weights collapse:
+  the equations also vanish where every weight does, and such a root is not
+  an estimate. A step that finds nothing better is followed by a solve of the
+  dispersion's equation alone; a run that stalls is tried again from the
+  robust Poisson start at \eqn{\alpha = 0}{alpha = 0}. The start is a
+  Huber-weighted Poisson fit (the offset used exactly) and a trimmed moment
+  estimate of \eqn{\alpha}{alpha} (at least 0, with the factor
+  \eqn{n/(n - p)}{n/(n - p)}) on a systematic subsample of at most
   \code{control$subsample} observations, followed by the robust fit on that
-  subsample; no random numbers are drawn. Columns of the design that are
+  subsample; no random numbers are drawn. With no more observations than
+  coefficients the counts cannot identify \eqn{\alpha}{alpha}: it is held at
+  0, with a warning of class \code{"nb_robust_alpha_unidentified"}. Counts
+  whose start means exceed \eqn{10^7}{1e7} are refused at once (no grid is
+  built that far) unless a \code{grid} is given. Columns of the design that are
   linear combinations of others (or zero) are dropped, as \code{glm} does,
   and get \code{NA} coefficients; a design with no column left is refused.
   An interrupt ends the fit wherever it lands, also inside a native pass,
@@ -95,23 +114,28 @@ nb_robust_fit(x, y, weights = NULL, offset = NULL, start = NULL,
   \eqn{f}{f} copies, \eqn{\psi_i\psi_i'/f}{psi[i] psi[i]'/f}, so that
   standard errors are those of the data with the rows repeated.
 
-  The grid: at efficiency 0.95 the shipped grid is used while
-  \eqn{\alpha}{alpha} stays within its range; otherwise a grid is built
-  around the estimate (\code{correction_grid_for} where available) and the
-  fit is resumed on it. Means outside the grid take the terms of its nearest
+  The grid: at the efficiencies 0.85, 0.90, 0.95 and 0.99 a shipped grid is
+  used (dispersions from 0 to 20, means 0.005 to \eqn{10^4}{1e4}); otherwise,
+  or when the data need more, a grid from \eqn{\alpha = 0}{alpha = 0} up to
+  four times the dispersion is built for the fit (\code{correction_grid_for},
+  not cached unless \code{options(vestrano.cache_fit_grids = TRUE)}), and
+  whenever an iterate leaves the grid the iteration goes on on a grid around
+  it. Means outside the grid take the terms of its nearest
   edge; their counts are reported in \code{grid_info$outside}, and when
   more than 1\% of the fitted means (other than those below 0.005) lie
   outside the grid's mean axis, or any lie a decade or more beyond it, or
   \eqn{\alpha}{alpha} lies beyond the grid's dispersion axis, a warning of
-  class \code{"nb_robust_grid_coverage"} says by how much. When the
-  dispersion equation asks for an \eqn{\alpha}{alpha} below the grid's
-  lowest node (counts close to Poisson), \eqn{\alpha}{alpha} is held at that
-  node, \code{alpha_at_edge} is \code{TRUE}, \eqn{\beta}{beta} is solved
-  alone and a warning of class \code{"nb_robust_alpha_edge"} is signalled.
+  class \code{"nb_robust_grid_coverage"} says by how much. On a caller's grid that does not reach \eqn{\alpha = 0}{alpha = 0}, a
+  dispersion equation that asks for less than the grid's lowest node holds
+  \eqn{\alpha}{alpha} there, with a warning of class
+  \code{"nb_robust_alpha_edge"}.
   A fit that does not converge returns its last iterate with
   \code{converged = FALSE}, a \code{status} saying why, and a warning of
-  class \code{"nb_robust_convergence"}. Both classes also inherit from
-  \code{"nb_robust_warning"}.
+  class \code{"nb_robust_convergence"}; a root whose robustness weights have
+  collapsed (their mean below 0.2) or whose means have all vanished is
+  never reported as converged: its status is \code{"collapsed"} and the
+  warning has class \code{"nb_robust_collapse"} as well. All these classes
+  also inherit from \code{"nb_robust_warning"}.
 }
 \value{
   \code{nb_robust} returns an object of class \code{"nb_robust"} (it does
@@ -122,8 +146,9 @@ nb_robust_fit(x, y, weights = NULL, offset = NULL, start = NULL,
   the same list without the formula parts and without a class. Elements:
   \item{coefficients}{named coefficients, \code{NA} for aliased columns.}
   \item{alpha, theta}{the dispersion and \eqn{1/\alpha}{1/alpha}.}
-  \item{SE.alpha, SE.theta}{their standard errors (\code{NA} at the grid's
-    edge).}
+  \item{SE.alpha, SE.theta}{their standard errors (\code{NA} at the Poisson
+    limit, where \eqn{\alpha}{alpha} is on the boundary, and at the edge of
+    a caller's grid).}
   \item{vcov}{the sandwich covariance of the estimated coefficients and
     \eqn{\alpha}{alpha}.}
   \item{fitted.values, linear.predictors}{\eqn{\mu_i}{mu[i]} and
@@ -140,16 +165,18 @@ nb_robust_fit(x, y, weights = NULL, offset = NULL, start = NULL,
     and minus 1.}
   \item{converged, iter, status}{how the iteration ended: \code{status} is
     \code{"converged"}, \code{"maxit"}, \code{"singular Jacobian"},
-    \code{"no decrease of the equations"} or \code{"non-finite equations"}.}
-  \item{alpha_at_edge}{whether \eqn{\alpha}{alpha} is held at the grid's
-    lowest dispersion.}
+    \code{"no decrease of the equations"}, \code{"stalled"},
+    \code{"collapsed"}, \code{"left the grid"} or
+    \code{"non-finite equations"}.}
+  \item{alpha_at_edge}{whether \eqn{\alpha}{alpha} is held at its lowest
+    value: the Poisson limit 0 (\code{alpha == 0}), or the lowest node of a
+    caller's grid that does not reach it.}
   \item{equations, jacobian, psi}{the equations at the estimate, their
     Jacobian and the per-observation terms (rows of \eqn{\psi_i}{psi[i]}).}
   \item{offset, control, grid, grid_info}{the offset, the settings, the grid
-    used and a summary of it: \code{source} (\code{"default"}, the shipped
-    grid chosen by the fit; \code{"built"}, a grid built around the
-    estimate in the fit; \code{"given"}, the caller's grid;
-    \code{"shipped"}, the shipped grid given by the caller),
+    used and a summary of it: \code{source} (\code{"shipped"}, a shipped
+    grid chosen by the fit; \code{"built"}, a grid built in the fit;
+    \code{"given"}, the caller's grid),
     \code{rebuilds}, the grid's \code{alpha_range} and \code{mu_range},
     \code{efficiency}, \code{outside} (the counts of the native pass beyond
     each edge), \code{fitted_mu_range} (of the fitted means from 0.005 up),
