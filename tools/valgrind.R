@@ -332,7 +332,7 @@ refused <- function(...) {
   calls <<- calls + 1L
   args <- list(x = xp, y = yp, offset = rep(0, 40), w = rep(1, 40), beta = c(1, 0, 0),
                alpha = 0.7, agrid = pg$agrid, mgrid = pg$mgrid, tables = pg$tables,
-               psi = TRUE)
+               psi = TRUE, rows = TRUE, meat_weights = NULL, threads = 1L)
   args[names(list(...))] <- list(...)
   ok <- tryCatch({
     do.call(.Call, c(list(C_fit_pass), unname(args)))
