@@ -23,27 +23,12 @@
 robust_nb_pass <- function(x, y, offset, w, beta, alpha, grid, psi = FALSE, rows = TRUE,
                            meat_weights = NULL, threads = 1L, checked = FALSE) {
   if (!isTRUE(checked)) {
-    if (!is.matrix(x) || !is.numeric(x)) stop_arg("'x' must be a numeric matrix")
-    n <- nrow(x)
-    if (!finite_reals(x)) stop_arg("'x' must be finite")
-    if (!finite_reals(y, lower = 0)) y <- check_counts(y)
-    if (length(y) != n) stop_arg("'y' must have nrow(x) elements")
-    if (!finite_reals(offset)) offset <- check_real(offset, "offset")
-    if (length(offset) != n) stop_arg("'offset' must have nrow(x) elements")
-    if (!finite_reals(w, lower = 0)) w <- check_weights(w, length(w))
-    if (length(w) != n) stop_arg("'w' must have nrow(x) elements")
-    if (!is.null(meat_weights)) {
-      if (!finite_reals(meat_weights, lower = 0)) {
-        meat_weights <- check_weights(meat_weights, length(meat_weights), "meat_weights")
-      }
-      if (length(meat_weights) != n) stop_arg("'meat_weights' must have nrow(x) elements")
-      meat_weights <- as.double(meat_weights)
-    }
-    # Only when needed: replacing a caller's matrix would copy it.
-    if (!is.double(x)) storage.mode(x) <- "double"
-    y <- as.double(y)
-    offset <- as.double(offset)
-    w <- as.double(w)
+    d <- check_pass_rows(x, y, offset, w, meat_weights)
+    x <- d$x
+    y <- d$y
+    offset <- d$offset
+    w <- d$w
+    meat_weights <- d$meat_weights
   }
   beta <- check_real(beta, "beta")
   if (length(beta) != ncol(x)) stop_arg("'beta' must have ncol(x) elements")
@@ -55,6 +40,30 @@ robust_nb_pass <- function(x, y, offset, w, beta, alpha, grid, psi = FALSE, rows
   threads <- check_threads(threads)
   .Call(C_fit_pass, x, y, offset, w, beta, alpha, g$agrid, g$mgrid, g$tables, psi, rows,
         meat_weights, threads)
+}
+
+# The rows of a pass checked and coerced, once for all the passes of a fit.
+check_pass_rows <- function(x, y, offset, w, meat_weights = NULL) {
+  if (!is.matrix(x) || !is.numeric(x)) stop_arg("'x' must be a numeric matrix")
+  n <- nrow(x)
+  if (!finite_reals(x)) stop_arg("'x' must be finite")
+  if (!finite_reals(y, lower = 0)) y <- check_counts(y)
+  if (length(y) != n) stop_arg("'y' must have nrow(x) elements")
+  if (!finite_reals(offset)) offset <- check_real(offset, "offset")
+  if (length(offset) != n) stop_arg("'offset' must have nrow(x) elements")
+  if (!finite_reals(w, lower = 0)) w <- check_weights(w, length(w))
+  if (length(w) != n) stop_arg("'w' must have nrow(x) elements")
+  if (!is.null(meat_weights)) {
+    if (!finite_reals(meat_weights, lower = 0)) {
+      meat_weights <- check_weights(meat_weights, length(meat_weights), "meat_weights")
+    }
+    if (length(meat_weights) != n) stop_arg("'meat_weights' must have nrow(x) elements")
+    meat_weights <- as.double(meat_weights)
+  }
+  # Only when needed: replacing a caller's matrix would copy it.
+  if (!is.double(x)) storage.mode(x) <- "double"
+  list(x = x, y = as.double(y), offset = as.double(offset), w = as.double(w),
+       meat_weights = meat_weights)
 }
 
 # The number of threads of a pass: a whole number, at least 1.

@@ -22,7 +22,7 @@
 # and B = sum_i psi_i psi_i'.
 
 nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
-                          control = nb_robust_control(), grid = NULL) {
+                          control = nb_robust_control(), grid = NULL, cluster = NULL) {
   if (!is.numeric(x) || !is.matrix(x)) stop_arg("'x' must be a numeric matrix")
   n <- nrow(x)
   if (!is.numeric(y) || length(y) != n) stop_arg("'y' must be a numeric vector of nrow(x) counts")
@@ -44,6 +44,7 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
   }
   control <- check_fit_control(control)
   if (!is.null(grid)) check_any_grid(grid)
+  if (!is.null(cluster)) check_cluster(cluster)
   storage.mode(x) <- "double"
   y <- as.double(y)
   weights <- as.double(weights)
@@ -63,6 +64,13 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
   if (!is.null(start)) start <- check_start(start, ncol(x), keep)
   xw <- x_weights(control$xweights, xr, used)
   w <- weights * xw
+  # The passes over all the rows: here, or on the workers of a cluster,
+  # which are sent their rows once.
+  passer <- if (is.null(cluster)) make_passer(xr, y, offset, w, NULL, control$threads) else {
+    key <- cluster_scatter(cluster, xr, y, offset, w)
+    on.exit(cluster_release(cluster, key), add = TRUE)
+    cluster_passer(cluster, key, control$threads)
+  }
 
   if (!is.null(start) && !is.na(start$alpha)) {
     beta <- start$beta
@@ -79,7 +87,7 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
   g <- if (is.null(grid)) fit_grid(NULL, control, mu0, alpha) else grid
   rebuilds <- 0L
   repeat {
-    fit <- robust_newton(xr, y, offset, w, beta, alpha, g, control)
+    fit <- robust_newton(xr, y, offset, w, beta, alpha, g, control, passer)
     # A grid chosen here is rebuilt around the estimate when the dispersion
     # has left it; the tables continued beyond their range would give other
     # equations from those of the target efficiency.
@@ -314,10 +322,11 @@ moment_alpha <- function(y, mu) {
 # Joint Newton iteration on (beta, log alpha) with step halving. When the
 # equation of alpha stays negative at the grid's lowest dispersion (the
 # counts are near Poisson), alpha is held there and beta solved alone.
-robust_newton <- function(x, y, offset, w, beta, alpha, grid, control) {
+robust_newton <- function(x, y, offset, w, beta, alpha, grid, control,
+                          passer = make_passer(x, y, offset, w, NULL, control$threads)) {
   p <- ncol(x)
   floor_alpha <- grid$alo
-  eval_pass <- function(beta, alpha) robust_nb_pass(x, y, offset, w, beta, alpha, grid, psi = TRUE)
+  eval_pass <- function(beta, alpha) passer(beta, alpha, grid, rows = TRUE, psi = TRUE)
   # A floor for the spread of each equation's terms, so that a coefficient
   # whose observations all have means going to 0 (a level with only zero
   # counts) is seen to converge as glm sees it: its equation becomes
