@@ -130,6 +130,7 @@ SEXP fit_pass_call(SEXP x, SEXP y, SEXP offset, SEXP w, SEXP beta, SEXP alpha, S
                      {REAL(agrid), na, REAL(mgrid), nm, tabs},
                      meat_weights == R_NilValue ? nullptr : REAL(meat_weights),
                      INTEGER(threads)[0],
+                     0,
                      0};
   const PassStatus status = fit_pass(in, out, vestrano::user_interrupted, nullptr);
   for (int k = 0; k < 4; ++k) INTEGER(outside)[k] = out.outside[k];

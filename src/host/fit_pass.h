@@ -72,6 +72,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -98,6 +99,8 @@ struct PassInput {
   const double* meat_weights;  // n, or null: the meat weights are w^2
   int threads;                 // at least 1 (no more are used than there are blocks)
   int block;                   // rows a block; 0: kPassBlock (other sizes for testing)
+  int ask_every;               // rows of the calling thread between questions whether to
+                               // stop; 0: kInterruptEvery (fewer for testing)
 };
 
 // The sums are always written; psi and the n-long rows only where the
@@ -265,6 +268,23 @@ inline RowWork row_work(double* d, int* iw, int p, int block) {
   RowWork w{d, r, r + pp, r + 2 * pp, r + 3 * pp, r + 4 * pp, iw, iw + pp, iw + 2 * pp};
   for (int k = 0; k < p; ++k) w.all[k] = k;
   return w;
+}
+
+// Scratch shared out among the threads: each share starts on a 128-byte
+// boundary and fills whole 128-byte pieces, so that no two threads write to
+// the same cache line (or to the pair of lines fetched together).
+constexpr std::size_t kShareAlign = 128;
+
+template <class T>
+inline std::size_t padded(std::size_t n) {
+  const std::size_t k = kShareAlign / sizeof(T);
+  return (n + k - 1) / k * k;
+}
+
+template <class T>
+inline T* aligned_start(T* p) {
+  const std::size_t a = reinterpret_cast<std::uintptr_t>(p) % kShareAlign;
+  return a == 0 ? p : p + (kShareAlign - a) / sizeof(T);
 }
 
 // What every block reads: the input and the pieces worked out once a pass.
@@ -466,7 +486,8 @@ inline void pass_block(const PassShared& sh, std::ptrdiff_t b, const BlockSums& 
 }
 
 // The pass. interrupted(ctx) is asked by the calling thread after every
-// kInterruptEvery rows of its blocks (may be null); a true answer ends the pass
+// kInterruptEvery rows of its blocks (in whole blocks, at least one; may be
+// null); a true answer ends the pass
 // with kInterrupted once every thread has finished its block, outputs partly
 // written.
 inline PassStatus fit_pass(const PassInput& in, PassOutput& out, bool (*interrupted)(void*),
@@ -506,30 +527,37 @@ inline PassStatus fit_pass(const PassInput& in, PassOutput& out, bool (*interrup
 
   const int block = in.block > 0 ? in.block : kPassBlock;
   const std::ptrdiff_t nblocks = (nn + block - 1) / block;
-  const int per_check = kInterruptEvery / block > 0 ? kInterruptEvery / block : 1;
+  const int ask_rows = in.ask_every > 0 ? in.ask_every : kInterruptEvery;
+  const int per_check = ask_rows / block > 0 ? ask_rows / block : 1;
   std::ptrdiff_t want = in.threads < 1 ? 1 : in.threads;
   if (want > kPassMaxThreads) want = kPassMaxThreads;
   if (want > nblocks) want = nblocks > 0 ? nblocks : 1;
   const int nthreads = static_cast<int>(want);
   std::ptrdiff_t nslots = want * kRingPerThread;
   if (nslots > nblocks) nslots = nblocks > 0 ? nblocks : 1;
-  const std::size_t alen = block_sums_len(q);
+  const std::size_t alen = padded<double>(block_sums_len(q));
   const std::size_t pp = static_cast<std::size_t>(p);
-  const std::size_t per_thread = static_cast<std::size_t>(block) + kRowWorkDoubles * pp;
-  Scratch<double> ring, dwork;
-  Scratch<int> iwork;
+  const std::size_t per_thread =
+      padded<double>(static_cast<std::size_t>(block) + kRowWorkDoubles * pp);
+  const std::size_t per_thread_ints = padded<int>(kRowWorkInts * pp);
+  const std::size_t slack = kShareAlign / sizeof(int);
+  Scratch<double> ring_s, dwork_s;
+  Scratch<int> iwork_s;
   Scratch<unsigned char> done;
   Scratch<RowWork> works;
-  if (!ring.reset(static_cast<std::size_t>(nslots) * alen) ||
+  if (!ring_s.reset(static_cast<std::size_t>(nslots) * alen + slack) ||
       !done.reset_zeroed(static_cast<std::size_t>(nslots)) ||
-      !dwork.reset(static_cast<std::size_t>(nthreads) * per_thread) ||
-      !iwork.reset(static_cast<std::size_t>(nthreads) * kRowWorkInts * pp) ||
+      !dwork_s.reset(static_cast<std::size_t>(nthreads) * per_thread + slack) ||
+      !iwork_s.reset(static_cast<std::size_t>(nthreads) * per_thread_ints + slack) ||
       !works.reset(static_cast<std::size_t>(nthreads)))
     return PassStatus::kNoScratch;
+  double* const ring = aligned_start(ring_s.data());
+  double* const dwork = aligned_start(dwork_s.data());
+  int* const iwork = aligned_start(iwork_s.data());
   for (int t = 0; t < nthreads; ++t)
     works[static_cast<std::size_t>(t)] =
-        row_work(dwork.data() + static_cast<std::size_t>(t) * per_thread,
-                 iwork.data() + static_cast<std::size_t>(t) * kRowWorkInts * pp, p, block);
+        row_work(dwork + static_cast<std::size_t>(t) * per_thread,
+                 iwork + static_cast<std::size_t>(t) * per_thread_ints, p, block);
 
   const PassShared sh{in, out, lookup, counts, sums, curv, tabled, k2, rows, block};
   double tail[kTail] = {0.0, 0.0, HUGE_VAL, -HUGE_VAL, 0.0, 0.0};
@@ -556,7 +584,7 @@ inline PassStatus fit_pass(const PassInput& in, PassOutput& out, bool (*interrup
   std::ptrdiff_t folded = 0;
   bool stop = false;
   auto slot = [&](std::ptrdiff_t b) {
-    return block_sums(ring.data() + static_cast<std::size_t>(b % nslots) * alen, q);
+    return block_sums(ring + static_cast<std::size_t>(b % nslots) * alen, q);
   };
   auto work = [&](int t, bool caller) {
     const RowWork& wk = works[static_cast<std::size_t>(t)];

@@ -180,7 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                             g.tv1.data(), g.tv2.data()}}},
                          with_mw ? mw.data() : nullptr,
                          threads,
-                         block};
+                         block,
+                         d.coin() ? 0 : d.integer(1, 100)};
   Outputs o(nn, q, want_psi);
   vestrano::PassOutput out = o.view(want_psi, want_rows);
   reset();
