@@ -28,7 +28,7 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
   if (!is.numeric(y) || length(y) != n) stop_arg("'y' must be a numeric vector of nrow(x) counts")
   if (n == 0L) stop_arg("'x' must have at least one row")
   if (ncol(x) == 0L) stop_arg("'x' must have at least one column")
-  if (anyNA(x) || !all(is.finite(x))) stop_arg("'x' must be finite")
+  if (!finite_reals(x)) stop_arg("'x' must be finite")
   if (anyNA(y) || !all(is.finite(y)) || any(y < 0) || any(y != round(y))) {
     stop_arg("'y' must hold non-negative whole numbers")
   }
@@ -50,15 +50,19 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
   weights <- as.double(weights)
   offset <- as.double(offset)
   xnames <- colnames(x)
-  if (is.null(xnames)) xnames <- paste0("x", seq_len(ncol(x)))
-  colnames(x) <- xnames
+  if (is.null(xnames)) {
+    xnames <- paste0("x", seq_len(ncol(x)))
+    colnames(x) <- xnames
+  }
 
   # Aliased columns are dropped, as glm does, and get NA coefficients.
   used <- weights > 0
-  qx <- qr(x[used, , drop = FALSE])
+  # (Subsetting or not, x is copied only where rows or columns go.)
+  qx <- qr(if (all(used)) x else x[used, , drop = FALSE])
   rank <- qx$rank
   keep <- sort(qx$pivot[seq_len(rank)])
-  xr <- x[, keep, drop = FALSE]
+  rm(qx)
+  xr <- if (rank == ncol(x)) x else x[, keep, drop = FALSE]
   p <- ncol(xr)
 
   if (!is.null(start)) start <- check_start(start, ncol(x), keep)
@@ -332,7 +336,7 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control,
   # counts) is seen to converge as glm sees it: its equation becomes
   # negligible beside the typical size of a term.
   ybar <- max(sum(w * y) / sum(w), 1e-3)
-  spread_floor <- 1e-6 * sqrt(c(colSums(w * x * x), sum(w)) * ybar)
+  spread_floor <- 1e-6 * sqrt(c(column_sums(x, function(v) (w * v) * v), sum(w)) * ybar)
   at_floor <- FALSE
   if (alpha < floor_alpha) alpha <- floor_alpha
   pass <- eval_pass(beta, alpha)
@@ -430,7 +434,9 @@ scaled_inverse <- function(j, spread) {
 # where the column is not zero, is below 1e-10 times the mean count.
 separated_columns <- function(x, w, mu, y) {
   ybar <- sum(w * y) / sum(w)
-  ax <- abs(x) * w
-  share <- colSums(ax * mu) / colSums(ax)
+  share <- column_sums(x, function(v) (abs(v) * w) * mu) / column_sums(x, function(v) abs(v) * w)
   c(share < 1e-10 * max(ybar, 1e-300), FALSE)[seq_len(ncol(x))]
 }
+
+# colSums(f(x)) a column at a time: n-long temporaries instead of n x p ones.
+column_sums <- function(x, f) vapply(seq_len(ncol(x)), function(j) sum(f(x[, j])), 0)
