@@ -125,10 +125,14 @@ tab3 <- do.call(rbind, lapply(c(1L, 8L, 1L, 8L), fit_row))
 # ---- report -------------------------------------------------------------------------
 
 fmt <- function(tab) {
-  for (v in names(tab)) if (is.double(tab[[v]])) tab[[v]] <- signif(tab[[v]], 3)
+  cells <- lapply(tab, function(v) {
+    if (is.double(v)) vapply(v, function(z) format(signif(z, 3)), "") else
+      as.character(v)
+  })
+  body <- do.call(paste, c(cells, sep = " | "))
   c(paste0("| ", paste(names(tab), collapse = " | "), " |"),
     paste0("|", paste(rep("---", ncol(tab)), collapse = "|"), "|"),
-    apply(tab, 1, function(r) paste0("| ", paste(trimws(format(r)), collapse = " | "), " |")))
+    paste0("| ", body, " |"))
 }
 cpu <- grep("^model name", readLines("/proc/cpuinfo", warn = FALSE), value = TRUE)
 cpu <- if (length(cpu)) trimws(sub("^model name\\s*:", "", cpu[1])) else NA_character_

@@ -49,8 +49,8 @@
 // (the dummy columns of a factor) is skipped in the rows where it is 0: with
 // every factor of a row finite, a product with an exact 0 is a signed 0 and
 // adding it changes no sum (an accumulator started at +0 is never -0), so
-// the sums are the same doubles. A row where some factor is not finite, or a
-// block where some x is not, takes every column.
+// the sums are the same doubles. A row where some factor or some x is not
+// finite takes every column.
 //
 // Within a block the order of the sums is observation order. The mean components are formed
 // as (x_ik t_i) mu_i with t_i = (W_i w_i) d1_i, and the dispersion component
@@ -246,7 +246,9 @@ inline void clear_block_sums(const BlockSums& s, std::ptrdiff_t q) {
 
 // Scratch of one thread: the linear predictors of a block; for one row the
 // columns it visits, their values of x and the factors that multiply them;
-// which columns of the block are sparse; the columns 0..p-1.
+// which columns of the block are sparse, its dense columns, the columns
+// 0..p-1; the sparse columns' nonzero places row by row (row i's columns,
+// in increasing order, at listed[i * kListedPerRow + 0..row_start[i])).
 struct RowWork {
   double* eta;  // a block
   double* xv;   // p each
@@ -254,21 +256,57 @@ struct RowWork {
   double* bk;
   double* ma;
   double* mb;
-  int* cols;  // p each
+  double* listed_x;  // kListedPerRow a row: the values at the listed places
+  int* cols;         // p each
   int* all;
   int* sparse;
+  int* dense;
+  int* row_start;  // a block: the count of row i's places
+  int* listed;     // kListedPerRow a row
 };
 
-constexpr std::size_t kRowWorkDoubles = 5;  // per column, beside the block's eta
-constexpr std::size_t kRowWorkInts = 3;
+constexpr std::size_t kRowWorkDoubles = 5;  // per column, beside eta and listed_x
+constexpr std::size_t kRowWorkInts = 4;     // per column
+constexpr int kListedPerRow = 4;
+
+inline std::size_t row_work_ints(std::size_t p, int block) {
+  return kRowWorkInts * p + static_cast<std::size_t>(block) * (1 + kListedPerRow);
+}
 
 inline RowWork row_work(double* d, int* iw, int p, int block) {
   const std::ptrdiff_t pp = p;
-  double* r = d + block;
-  RowWork w{d, r, r + pp, r + 2 * pp, r + 3 * pp, r + 4 * pp, iw, iw + pp, iw + 2 * pp};
+  double* r = d + static_cast<std::ptrdiff_t>(block) * (1 + kListedPerRow);
+  int* blk = iw + 4 * pp;
+  RowWork w{d,  r,       r + pp,      r + 2 * pp,  r + 3 * pp, r + 4 * pp, d + block,
+            iw, iw + pp, iw + 2 * pp, iw + 3 * pp, blk,        blk + block};
   for (int k = 0; k < p; ++k) w.all[k] = k;
   return w;
 }
+
+// The nonzero values of v[0..len), not a number counted: four counts
+// side by side, so that no comparison waits for the one before.
+inline std::ptrdiff_t count_nonzero(const double* v, std::ptrdiff_t len) {
+  std::ptrdiff_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
+  std::ptrdiff_t i = 0;
+  for (; i + 4 <= len; i += 4) {
+    c0 += v[i] != 0.0;
+    c1 += v[i + 1] != 0.0;
+    c2 += v[i + 2] != 0.0;
+    c3 += v[i + 3] != 0.0;
+  }
+  for (; i < len; ++i) c0 += v[i] != 0.0;
+  return (c0 + c1) + (c2 + c3);
+}
+
+// How a block's rows find their columns: every column; the dense ones
+// merged with the row's listed sparse ones; or each sparse column looked at
+// in the row (when some row has more places than the list holds).
+enum class RowColumns { kAll, kListed, kScanned };
+
+struct BlockColumns {
+  RowColumns how;
+  int ndense;
+};
 
 // Scratch shared out among the threads: each share starts on a 128-byte
 // boundary and fills whole 128-byte pieces, so that no two threads write to
@@ -303,7 +341,7 @@ struct PassShared {
 
 // The terms of observation i (linear predictor eta_i) added to a block's sums.
 inline void observe(const PassShared& sh, int i, double eta_i, const BlockSums& bs,
-                    const RowWork& wk, bool any_sparse) {
+                    const RowWork& wk, const BlockColumns& bc, std::ptrdiff_t r) {
   const PassInput& in = sh.in;
   const PassOutput& out = sh.out;
   const PassLookup& lookup = sh.lookup;
@@ -396,7 +434,30 @@ inline void observe(const PassShared& sh, int i, double eta_i, const BlockSums& 
   const double* xi = in.x + i;
   int m = p;
   const int* cols = wk.all;
-  if (any_sparse) {
+  bool have_x = false;  // wk.xv holds the row's values of the columns
+  if (bc.how == RowColumns::kListed) {
+    const int* d = wk.dense;
+    const int* de = d + bc.ndense;
+    const int* l = wk.listed + r * kListedPerRow;
+    const int* le = l + wk.row_start[r];
+    const double* lx = wk.listed_x + r * kListedPerRow;
+    m = 0;
+    // The listed values were kept when they were placed: the row's sparse
+    // values are not read from the design again.
+    auto take_dense = [&] {
+      wk.xv[m] = xi[static_cast<std::ptrdiff_t>(*d) * nn];
+      wk.cols[m++] = *d++;
+    };
+    auto take_listed = [&] {
+      wk.xv[m] = *lx++;
+      wk.cols[m++] = *l++;
+    };
+    while (d != de && l != le) *d < *l ? take_dense() : take_listed();
+    while (d != de) take_dense();
+    while (l != le) take_listed();
+    cols = wk.cols;
+    have_x = true;
+  } else if (bc.how == RowColumns::kScanned) {
     m = 0;
     for (int k = 0; k < p; ++k) {
       wk.cols[m] = k;
@@ -406,21 +467,22 @@ inline void observe(const PassShared& sh, int i, double eta_i, const BlockSums& 
   }
   for (;;) {
     // x - x is 0 for a finite x and not a number otherwise.
-    double check =
-        (tb - tb) + (mu - mu) + (qbb - qbb) + (qab - qab) + (qba - qba) + (tg - tg) + (v - v);
+    double check = (tb - tb) + (mu - mu) + (qbb - qbb) + (qab - qab) + (qba - qba) + (tg - tg) +
+                   (v - v) + (va - va);
     for (int a = 0; a < m; ++a) {
-      const double xk = xi[static_cast<std::ptrdiff_t>(cols[a]) * nn];
+      const double xk = have_x ? wk.xv[a] : xi[static_cast<std::ptrdiff_t>(cols[a]) * nn];
       const double g = (xk * tg) * mu;
       wk.xv[a] = xk;
       wk.pk[a] = (xk * tb) * mu;
       wk.bk[a] = qbb * xk;
       wk.mb[a] = g;
       wk.ma[a] = mw != nullptr ? v * g : g;
-      check += (wk.bk[a] - wk.bk[a]) + (wk.ma[a] - wk.ma[a]) + (g - g);
+      check += (xk - xk) + (wk.bk[a] - wk.bk[a]) + (wk.ma[a] - wk.ma[a]) + (g - g);
     }
     if (m == p || check == 0.0) break;
     m = p;
     cols = wk.all;
+    have_x = false;
   }
 
   double* M = bs.meat;
@@ -453,7 +515,8 @@ inline void observe(const PassShared& sh, int i, double eta_i, const BlockSums& 
 
 // Block b into its accumulator: the linear predictors a column of x at a
 // time (contiguous reads), counting the nonzero values of each column on the
-// way, then the observations in order.
+// way; the nonzero places of the sparse columns; then the observations in
+// order.
 inline void pass_block(const PassShared& sh, std::ptrdiff_t b, const BlockSums& bs,
                        const RowWork& wk) {
   const PassInput& in = sh.in;
@@ -464,25 +527,40 @@ inline void pass_block(const PassShared& sh, std::ptrdiff_t b, const BlockSums& 
   clear_block_sums(bs, static_cast<std::ptrdiff_t>(p) + 1);
   double* eta = sh.rows ? sh.out.eta + start : wk.eta;
   for (std::ptrdiff_t i = 0; i < len; ++i) eta[i] = 0.0;
-  double finite = 0.0;
-  bool any_sparse = false;
+  BlockColumns bc{RowColumns::kAll, 0};
+  // Each column once from memory: its share of the linear predictors, its
+  // nonzero count and, when it is sparse, its nonzero places, while the
+  // column's rows of the block are in the cache.
+  for (std::ptrdiff_t i = 0; i < len; ++i) wk.row_start[i] = 0;
+  bool overflow = false;
   for (int k = 0; k < p; ++k) {
     const double* xk = in.x + static_cast<std::ptrdiff_t>(k) * nn + start;
     const double bk = in.beta[k];
-    std::ptrdiff_t nonzero = 0;
-    for (std::ptrdiff_t i = 0; i < len; ++i) {
-      const double v = xk[i];
-      eta[i] += v * bk;
-      nonzero += v != 0.0;
-      finite += v - v;
-    }
+    for (std::ptrdiff_t i = 0; i < len; ++i) eta[i] += xk[i] * bk;
+    const std::ptrdiff_t nonzero = count_nonzero(xk, len);
     wk.sparse[k] = 2 * nonzero < len;
-    any_sparse = any_sparse || wk.sparse[k] != 0;
+    if (wk.sparse[k] == 0) {
+      wk.dense[bc.ndense++] = k;
+      continue;
+    }
+    bc.how = RowColumns::kListed;
+    // Up to kListedPerRow places a row; a block with a row of more is scanned.
+    int* const count = wk.row_start;
+    for (std::ptrdiff_t i = 0; i < len; ++i) {
+      if (xk[i] == 0.0) continue;
+      const int c = count[i];
+      if (c < kListedPerRow) {
+        wk.listed[i * kListedPerRow + c] = k;
+        wk.listed_x[i * kListedPerRow + c] = xk[i];
+      }
+      count[i] = c + 1;
+      overflow = overflow || c >= kListedPerRow;
+    }
   }
   for (std::ptrdiff_t i = 0; i < len; ++i) eta[i] += in.offset[start + i];
-  if (!(finite == 0.0)) any_sparse = false;
+  if (overflow) bc.how = RowColumns::kScanned;
   for (std::ptrdiff_t i = 0; i < len; ++i)
-    observe(sh, static_cast<int>(start + i), eta[i], bs, wk, any_sparse);
+    observe(sh, static_cast<int>(start + i), eta[i], bs, wk, bc, i);
 }
 
 // The pass. interrupted(ctx) is asked by the calling thread after every
@@ -538,8 +616,8 @@ inline PassStatus fit_pass(const PassInput& in, PassOutput& out, bool (*interrup
   const std::size_t alen = padded<double>(block_sums_len(q));
   const std::size_t pp = static_cast<std::size_t>(p);
   const std::size_t per_thread =
-      padded<double>(static_cast<std::size_t>(block) + kRowWorkDoubles * pp);
-  const std::size_t per_thread_ints = padded<int>(kRowWorkInts * pp);
+      padded<double>(static_cast<std::size_t>(block) * (1 + kListedPerRow) + kRowWorkDoubles * pp);
+  const std::size_t per_thread_ints = padded<int>(row_work_ints(pp, block));
   const std::size_t slack = kShareAlign / sizeof(int);
   Scratch<double> ring_s, dwork_s;
   Scratch<int> iwork_s;

@@ -144,14 +144,24 @@ test_that("within one block the sums are observation-order sums, sparse columns 
   # One block: every sum is the running sum of its terms in observation
   # order, the dummy columns' zeros skipped or not.
   d <- engine_factor_data(5000)
-  r <- pass(d$x, d$y, d$offset, d$w, d$beta, 0.6, engine_log_grid(), psi = TRUE)
   running <- function(v) Reduce(`+`, v, 0)
-  q <- ncol(r$psi)
-  expect_identical(r$sum, vapply(seq_len(q), function(k) running(r$psi[, k]), 0))
-  prods <- outer(seq_len(q), seq_len(q), Vectorize(function(k, l) {
-    running(r$psi[, min(k, l)] * r$psi[, max(k, l)])
-  }))
-  expect_identical(r$meat, prods)
+  # Besides the factor, six columns nonzero in a third of the rows each
+  # (values 0.5 to 2), so that some rows have more sparse places than the
+  # pass lists and the block's rows are scanned instead.
+  set.seed(3)
+  many <- matrix(stats::runif(5000 * 6, 0.5, 2) * (stats::runif(5000 * 6) < 0.33), 5000, 6)
+  designs <- list(list(x = d$x, beta = d$beta),
+                  list(x = cbind(d$x[, 1:3], many), beta = c(d$beta[1:3], rep(0.05, 6))))
+  for (ds in designs) {
+    r <- pass(ds$x, d$y, d$offset, d$w, ds$beta, 0.6, engine_log_grid(), psi = TRUE)
+    q <- ncol(r$psi)
+    expect_identical(r$sum, vapply(seq_len(q), function(k) running(r$psi[, k]), 0))
+    prods <- outer(seq_len(q), seq_len(q), Vectorize(function(k, l) {
+      running(r$psi[, min(k, l)] * r$psi[, max(k, l)])
+    }))
+    expect_identical(r$meat, prods)
+  }
+  r <- pass(d$x, d$y, d$offset, d$w, d$beta, 0.6, engine_log_grid())
   # The Jacobian, accumulated over the same columns, against differences.
   f <- function(th) pass(d$x, d$y, d$offset, d$w, th[1:7], th[8], engine_log_grid())$sum
   num <- engine_central_jacobian(f, c(d$beta, 0.6))

@@ -1,7 +1,7 @@
 // vestrano: robust estimation kernels for the negative binomial model. GPL (>= 2).
 //
 // The fitting pass of the host (src/host/fit_pass.h, behind robust_nb_pass()
-// in R), driven through its plain C++ core: designs of 0 to 4 columns and any
+// in R), driven through its plain C++ core: designs of 0 to 6 columns and any
 // number of rows (none, one, a few hundred; negative counts and too many
 // columns as sizes), values of every kind in x, y, offset, weights and beta
 // (huge, infinite, not a number), and axes that are equally spaced,
@@ -136,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (nna > 0 && d.coin()) increasing_nodes(d, g.agrid);
   if (nnm > 0 && d.coin()) increasing_nodes(d, g.mgrid);
   const int n = d.choice(8) == 0 ? d.integer(0, 1) : d.size(300);
-  int p = d.integer(0, 4);
+  int p = d.integer(0, 6);
   if (d.choice(16) == 0) p = d.coin() ? -1 - d.integer(0, 5) : 65536 + d.integer(0, 9);
   const bool sizes_ok = n >= 0 && p >= 0 && p < 65536;
   const long long nn = sizes_ok ? n : 0;
