@@ -7,7 +7,8 @@
 #    Jacobian and meat only) at n = 1e7, p = 5 (an intercept and four normal
 #    covariates), alpha = 0.5, mean about 5, the shipped grid, on 1, 2, 4 and
 #    8 threads, beside the floor of reading the design once on as many
-#    threads (bench/native/read-design.cpp). The thread counts alternate
+#    threads and the speedup of a loop of exp() alone, the machine's own
+#    scaling at its current load (bench/native/read-design.cpp). The thread counts alternate
 #    round after round. Every result is compared with identical() to the one
 #    thread's.
 # 2. One pass at n = 1e6 with p = 5 and with p = 30 (the same plus a
@@ -74,20 +75,23 @@ pass <- function(d, k) {
 
 d <- make_data(n_threads)
 ref <- pass(d, 1L)
-t_pass <- t_read <- matrix(NA_real_, rounds, length(ks))
+t_pass <- t_read <- t_exp <- matrix(NA_real_, rounds, length(ks))
 same <- logical(length(ks))
 for (r in seq_len(rounds)) {
   for (j in seq_along(ks)) {
     t_pass[r, j] <- elapsed(res <- pass(d, ks[j]))
     if (r == 1L) same[j] <- identical(res, ref)
     t_read[r, j] <- elapsed(.Call("read_design", d$x, ks[j], PACKAGE = "readdesign"))
+    t_exp[r, j] <- elapsed(.Call("exp_loop", 2e8, ks[j], PACKAGE = "readdesign"))
   }
 }
 med <- apply(t_pass, 2, stats::median)
 best <- apply(t_pass, 2, min)
 read <- apply(t_read, 2, stats::median)
+ex <- apply(t_exp, 2, stats::median)
 tab1 <- data.frame(threads = ks, pass_median_ms = 1e3 * med, pass_min_ms = 1e3 * best,
                    speedup = med[1] / med, target = 0.7 * ks, met = med[1] / med >= 0.7 * ks,
+                   machine_speedup = ex[1] / ex, of_machine = (med[1] / med) / (ex[1] / ex),
                    read_design_ms = 1e3 * read, pass_over_read = med / read,
                    identical_to_one_thread = same)
 rm(d, res, ref)
@@ -146,8 +150,11 @@ lines <- c(
   sprintf(paste0("## One pass, n = %g, p = 5, alpha = 0.5 (rows = FALSE: sums, Jacobian, ",
                  "meat); medians of %d alternating rounds"), n_threads, rounds),
   "",
-  paste0("`read_design_ms`: reading the design once on as many threads ",
-         "(bench/native/read-design.cpp), the memory-bandwidth floor of any pass."),
+  paste0("`machine_speedup`: the speedup of a loop of exp() alone (2e8 terms, no memory ",
+         "traffic) on as many threads, what the machine gives at its current load; ",
+         "`of_machine` = speedup / machine_speedup. `read_design_ms`: reading the design once ",
+         "on as many threads, the memory-bandwidth floor of any pass (both in ",
+         "bench/native/read-design.cpp)."),
   "",
   fmt(tab1),
   "",

@@ -40,8 +40,9 @@
 // observation order into an accumulator of its own, and the accumulators are
 // added in block order, so the results are the same doubles for every number
 // of threads. The threads take the blocks in turn from a ring of accumulators
-// a few per thread long (the memory does not grow with n); a block waits for
-// its slot until the block that used it before has been added. Only the
+// a few per thread long, or longer within a few MiB (the memory does not
+// grow with n); a block waits for its slot until the block that used it
+// before has been added. Only the
 // calling thread asks whether the user wants to stop, between its blocks.
 // The threads touch plain arrays only, never an R object.
 //
@@ -214,9 +215,11 @@ inline bool pass_sizes_ok(const PassInput& in) { return in.n >= 0 && in.p >= 0 &
 // Rows a block. The order of the sums depends on it, so it is fixed, never
 // derived from the number of threads.
 constexpr int kPassBlock = 8192;
-// Threads at most, and accumulators of the ring per thread.
+// Threads at most, accumulators of the ring per thread at least, and the
+// memory the ring may take beyond that.
 constexpr int kPassMaxThreads = 256;
 constexpr int kRingPerThread = 4;
+constexpr std::size_t kRingBytes = std::size_t{4} << 20;
 
 // One block's accumulator, a view of block_sums_len(q) doubles: the sums,
 // the Jacobian and the meat (of their mean blocks the upper triangles), and a
@@ -611,9 +614,14 @@ inline PassStatus fit_pass(const PassInput& in, PassOutput& out, bool (*interrup
   if (want > kPassMaxThreads) want = kPassMaxThreads;
   if (want > nblocks) want = nblocks > 0 ? nblocks : 1;
   const int nthreads = static_cast<int>(want);
-  std::ptrdiff_t nslots = want * kRingPerThread;
-  if (nslots > nblocks) nslots = nblocks > 0 ? nblocks : 1;
   const std::size_t alen = padded<double>(block_sums_len(q));
+  // At least kRingPerThread accumulators a thread, and as many more as
+  // kRingBytes hold: a thread that the system sets aside for a while then
+  // holds up the others only once they are that many blocks ahead.
+  std::ptrdiff_t nslots = want * kRingPerThread;
+  const std::ptrdiff_t fit = static_cast<std::ptrdiff_t>(kRingBytes / (alen * sizeof(double)));
+  if (nslots < fit) nslots = fit;
+  if (nslots > nblocks) nslots = nblocks > 0 ? nblocks : 1;
   const std::size_t pp = static_cast<std::size_t>(p);
   const std::size_t per_thread =
       padded<double>(static_cast<std::size_t>(block) * (1 + kListedPerRow) + kRowWorkDoubles * pp);
