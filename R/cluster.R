@@ -225,5 +225,8 @@ cluster_worker_design <- function(key, formula, agreed, contrasts) {
   attr(d$x, "assign") <- NULL
   attr(d$x, "contrasts") <- NULL
   assign(key, d, envir = worker_rows)
-  list(rows = n, columns = colnames(x))
+  columns <- colnames(x)
+  rm(df, mf, x, y, w, off, d)
+  invisible(gc(FALSE))  # the frames' memory back before the passes
+  list(rows = n, columns = columns)
 }
