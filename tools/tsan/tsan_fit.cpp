@@ -1,10 +1,12 @@
 // vestrano: robust estimation kernels for the negative binomial model. GPL (>= 2).
 //
 // A driver of the fitting pass (src/host/fit_pass.h) for ThreadSanitizer:
-// passes over 50 000 rows in blocks of 1000 (a dummy column among them, some zero weights) on
-// 1 to 8 threads, with and without the rows, psi and meat weights, each
-// compared bit for bit with the pass on one thread, and passes stopped by an
-// interrupt after a few questions. Built and run by `make -C tools/tsan`;
+// passes over 50 000 rows in blocks of 1000 (a dummy column among them, some
+// zero weights, two counts past the running-sum tables, whose curvature sums
+// come from R's digamma and trigamma on the threads) on 1 to 8 threads, with
+// and without the rows, psi and meat weights, each compared bit for bit with
+// the pass on one thread, and passes stopped by an interrupt after a few
+// questions. Built and run by `make -C tools/tsan`;
 // prints one line and exits non-zero on a difference (ThreadSanitizer
 // itself reports any data race and sets the exit status).
 #include <R_ext/Arith.h>
@@ -82,6 +84,10 @@ int main() {
     w[i] = i % 13 == 0 ? 0.0 : 0.5 + unif(rng);
     mw[i] = unif(rng);
   }
+  // Counts past the running-sum tables: their sums come from the closed
+  // forms (digamma and trigamma of R's mathematics library) on the threads.
+  y[7] = 3e6;
+  y[40007] = 2.5e6;
   const double beta[p] = {1.5, 1.0, -0.5, 0.3};
   // A 3 x 4 grid on increasing nodes with smooth made-up tables.
   const double agrid[3] = {0.2, 0.6, 1.4};
