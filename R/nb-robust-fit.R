@@ -57,7 +57,7 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
 
   # Aliased columns are dropped, as glm does, and get NA coefficients.
   used <- weights > 0
-  # (Subsetting or not, x is copied only where rows or columns go.)
+  # x[used, ] and x[, keep] copy x: taken only when rows or columns go.
   qx <- qr(if (all(used)) x else x[used, , drop = FALSE])
   rank <- qx$rank
   keep <- sort(qx$pivot[seq_len(rank)])
