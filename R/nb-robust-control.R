@@ -1,7 +1,8 @@
 # Settings of the robust negative binomial fit, each checked once here.
 
 nb_robust_control <- function(efficiency = 0.95, maxit = 50L, tol = 1e-8, xweights = "none",
-                              trace = FALSE, subsample = 5000L) {
+                              trace = FALSE, subsample = 5000L,
+                              threads = getOption("vestrano.threads")) {
   if (!is.numeric(efficiency) || length(efficiency) != 1L || is.na(efficiency) ||
       !(efficiency > 0 && efficiency < 1)) {
     stop_arg("'efficiency' must be a number in (0, 1)")
@@ -28,6 +29,19 @@ nb_robust_control <- function(efficiency = 0.95, maxit = 50L, tol = 1e-8, xweigh
   }
   if (trace < 0) stop_arg("'trace' must be TRUE, FALSE or a non-negative number")
   subsample <- check_count(subsample, "subsample", 100L)
+  if (is.null(threads)) threads <- default_threads()
+  threads <- check_threads(threads)
   list(efficiency = as.double(efficiency), maxit = maxit, tol = as.double(tol),
-       xweights = xweights, trace = as.integer(trace), subsample = subsample)
+       xweights = xweights, trace = as.integer(trace), subsample = subsample, threads = threads)
+}
+
+# Threads of the fitting passes when neither the argument nor the option
+# vestrano.threads gives them: half the logical cores (at least 1), at most 2
+# under R CMD check (which sets _R_CHECK_LIMIT_CORES_), as data.table has it.
+default_threads <- function() {
+  cores <- parallel::detectCores(logical = TRUE)
+  k <- if (is.na(cores)) 1L else max(1L, as.integer(cores %/% 2L))
+  limit <- Sys.getenv("_R_CHECK_LIMIT_CORES_", "")
+  if (nzchar(limit) && !identical(tolower(limit), "false")) k <- min(k, 2L)
+  k
 }

@@ -13,22 +13,21 @@
 #
 # Under the robustness weights beta and alpha are coupled (E[W d1 s2] is not
 # 0), so alternating between them converges only linearly; Newton on
-# (beta, log alpha) jointly, with the exact Jacobian of one native pass,
-# converges in a few steps. log alpha keeps the dispersion positive. A step
-# is halved until the merit, the squared norm of the equations standardised
-# by the spread of their terms, decreases.
+# (beta, alpha) jointly, with the exact Jacobian of one native pass,
+# converges in a few steps. alpha ranges over [0, Inf): at 0, the Poisson
+# limit, the dispersion's equation is an inequality (see robust_newton).
 #
 # The covariance is the sandwich J^-1 B J^-T, J the Jacobian in (beta, alpha)
 # and B = sum_i psi_i psi_i'.
 
 nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
-                          control = nb_robust_control(), grid = NULL) {
+                          control = nb_robust_control(), grid = NULL, cluster = NULL) {
   if (!is.numeric(x) || !is.matrix(x)) stop_arg("'x' must be a numeric matrix")
   n <- nrow(x)
   if (!is.numeric(y) || length(y) != n) stop_arg("'y' must be a numeric vector of nrow(x) counts")
   if (n == 0L) stop_arg("'x' must have at least one row")
   if (ncol(x) == 0L) stop_arg("'x' must have at least one column")
-  if (anyNA(x) || !all(is.finite(x))) stop_arg("'x' must be finite")
+  if (!finite_reals(x)) stop_arg("'x' must be finite")
   if (anyNA(y) || !all(is.finite(y)) || any(y < 0) || any(y != round(y))) {
     stop_arg("'y' must hold non-negative whole numbers")
   }
@@ -44,20 +43,25 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
   }
   control <- check_fit_control(control)
   if (!is.null(grid)) check_any_grid(grid)
+  if (!is.null(cluster)) check_cluster(cluster)
   storage.mode(x) <- "double"
   y <- as.double(y)
   weights <- as.double(weights)
   offset <- as.double(offset)
   xnames <- colnames(x)
-  if (is.null(xnames)) xnames <- paste0("x", seq_len(ncol(x)))
-  colnames(x) <- xnames
+  if (is.null(xnames)) {
+    xnames <- paste0("x", seq_len(ncol(x)))
+    colnames(x) <- xnames
+  }
 
   # Aliased columns are dropped, as glm does, and get NA coefficients.
   used <- weights > 0
-  qx <- qr(x[used, , drop = FALSE])
+  # x[used, ] and x[, keep] copy x: taken only when rows or columns go.
+  qx <- qr(if (all(used)) x else x[used, , drop = FALSE])
   rank <- qx$rank
   keep <- sort(qx$pivot[seq_len(rank)])
-  xr <- x[, keep, drop = FALSE]
+  rm(qx)
+  xr <- if (rank == ncol(x)) x else x[, keep, drop = FALSE]
   p <- ncol(xr)
 
   if (rank == 0L) {
@@ -68,6 +72,14 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
   w <- weights * xw
   if (!any(w > 0)) {
     stop_arg("'xweights' must not be 0 at every observation with a positive weight")
+  }
+
+  # The passes over all the rows: here, or on the workers of a cluster,
+  # which are sent their rows once.
+  passer <- if (is.null(cluster)) make_passer(xr, y, offset, w, NULL, control$threads) else {
+    key <- cluster_scatter(cluster, xr, y, offset, w)
+    on.exit(cluster_release(cluster, key), add = TRUE)
+    cluster_passer(cluster, key, control$threads)
   }
 
   st <- robust_start(xr, y, offset, w, start, control, grid)
@@ -82,7 +94,7 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
       "alpha cannot be estimated from %d observation(s) with %d coefficient(s): it is held at ",
       "the Poisson limit 0"), sum(used), rank), "nb_robust_alpha_unidentified"))
   }
-  fit <- fit_on_grids(xr, y, offset, w, st, control, grid, hold = unidentified)
+  fit <- fit_on_grids(xr, y, offset, w, st, control, grid, hold = unidentified, passer = passer)
   g <- fit$grid
   source <- fit$source
   rebuilds <- fit$rebuilds
@@ -118,7 +130,7 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
   eta <- stats::setNames(pass$eta, obs)
   rw <- stats::setNames(pass$weights, obs)
 
-  report_fit(fit, w)
+  report_fit(fit)
 
   list(coefficients = coef, alpha = alpha, theta = 1 / alpha, SE.alpha = se_alpha,
        SE.theta = se_alpha / alpha^2, vcov = cov, fitted.values = mu,
@@ -311,7 +323,8 @@ left_grid <- function(fit, grid, top = Inf) {
 # times. When the iteration fails (no convergence, or a collapse of the
 # weights), it is tried again from the robust Poisson start at the Poisson
 # limit, and the better of the two is kept.
-fit_on_grids <- function(x, y, offset, w, st, control, grid, hold = FALSE) {
+fit_on_grids <- function(x, y, offset, w, st, control, grid, hold = FALSE,
+                         passer = make_passer(x, y, offset, w, NULL, control$threads)) {
   top <- mean_top(y)
   # control$maxit bounds the iterations of a run over all its grids.
   run <- function(beta, alpha, g, source) {
@@ -321,7 +334,7 @@ fit_on_grids <- function(x, y, offset, w, st, control, grid, hold = FALSE) {
       ctl <- control
       ctl$maxit <- control$maxit - used
       fit <- robust_newton(x, y, offset, w, beta, alpha, g, ctl, hold, leave = is.null(grid),
-                           mean_top = top)
+                           mean_top = top, passer = passer)
       used <- used + fit$iter
       if (!is.null(grid) || rebuilds >= 3L || used >= control$maxit ||
           !left_grid(fit, g, top) || fit$status == "collapsed") break
@@ -473,19 +486,18 @@ moment_alpha <- function(y, mu, p = 0L) {
 # root is not an estimate.
 collapse_share <- 0.2
 
-# The weighted mean of the robustness weights.
-weight_share <- function(pass, w) {
-  used <- w > 0
-  sum(w[used] * pass$weights[used]) / sum(w[used])
-}
+# The weighted mean of the robustness weights, sum w W / sum w.
+weight_share <- function(pass) pass$wsum / pass$wtotal
 
 # Whether a pass has collapsed: the weights (see collapse_share), or means
 # that have left the scale of the counts (all of them vanishing).
-collapsed_pass <- function(pass, w, ybar) {
-  share <- weight_share(pass, w)
-  top <- max(pass$mu[w > 0])
-  !is.finite(share) || share < collapse_share || !(top > 1e-3 * ybar)
+collapsed_pass <- function(pass, ybar) {
+  share <- weight_share(pass)
+  !is.finite(share) || share < collapse_share || !(pass$mu_range[2L] > 1e-3 * ybar)
 }
+
+# The spread of each equation's terms, from the diagonal of the meat.
+pass_spread <- function(pass, floor) sqrt(pmax(diag(pass$meat), 0) + floor^2)
 
 # Joint Newton iteration on (beta, alpha) with the exact Jacobian and a line
 # search. alpha stays at or above the grid's lowest dispersion (0, the
@@ -500,7 +512,8 @@ collapsed_pass <- function(pass, w, ybar) {
 # the trivial root, where every weight vanishes, attracts the merit. With
 # `hold`, alpha stays at its lowest value whatever its equation says.
 robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FALSE,
-                          leave = FALSE, mean_top = Inf) {
+                          leave = FALSE, mean_top = Inf,
+                          passer = make_passer(x, y, offset, w, NULL, control$threads)) {
   p <- ncol(x)
   lower <- alpha_lower(grid)
   beta_only <- seq_len(p)
@@ -513,13 +526,16 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FA
     sa <- std[p + 1L]
     m + if (alpha <= lower) max(sa, 0)^2 else sa^2
   }
-  eval_pass <- function(beta, alpha) robust_nb_pass(x, y, offset, w, beta, alpha, grid, psi = TRUE)
+  # The iteration needs only the sums, the Jacobian and the meat (whose
+  # diagonal gives the spreads); the rows come from the last pass.
+  eval_pass <- function(beta, alpha) passer(beta, alpha, grid)
   # A floor for the spread of each equation's terms, so that a coefficient
   # whose observations all have means going to 0 (a level with only zero
   # counts) is seen to converge as glm sees it: its equation becomes
   # negligible beside the typical size of a term.
   ybar <- max(sum(w * y) / sum(w), 1e-3)
-  spread_floor <- 1e-6 * sqrt(c(colSums(w * x * x), sum(w)) * ybar)
+  n_used <- sum(w > 0)
+  spread_floor <- 1e-6 * sqrt(c(column_sums(x, function(v) (w * v) * v), sum(w)) * ybar)
   # An increase of alpha from near 0 by up to this much is always allowed.
   a_unit <- 0.5 / max(ybar, 1)
   alpha <- if (hold) lower else max(alpha, lower)
@@ -529,10 +545,10 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FA
   # it every observation looks like an outlier (or none does), and the joint
   # step means little.
   if (!hold && all(is.finite(pass$sum))) {
-    spread <- sqrt(colSums(pass$psi * pass$psi) + spread_floor^2)
+    spread <- pass_spread(pass, spread_floor)
     if (abs(pass$sum[p + 1L] / spread[p + 1L]) > 2 && !(alpha <= lower && pass$sum[p + 1L] < 0)) {
       root <- dispersion_root(eval_pass, beta, alpha, pass, lower, grid$ahi, a_unit)
-      if (!is.null(root) && !collapsed_pass(root$pass, w, ybar)) {
+      if (!is.null(root) && !collapsed_pass(root$pass, ybar)) {
         alpha <- root$alpha
         pass <- root$pass
       }
@@ -551,7 +567,7 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FA
       status <- "non-finite equations"
       break
     }
-    spread <- sqrt(colSums(pass$psi * pass$psi) + spread_floor^2)
+    spread <- pass_spread(pass, spread_floor)
     std <- pass$sum / spread
     crit <- max(abs(std[est]))
     if (control$trace > 0L) {
@@ -583,7 +599,7 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FA
       status <- "stalled"
       break
     }
-    share <- weight_share(pass, w)
+    share <- weight_share(pass)
     accepted <- FALSE
     t <- 1
     for (h in 0:30) {
@@ -593,8 +609,8 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FA
       if (hit) a_new <- lower
       cand <- tryCatch(eval_pass(b_new, a_new), error = function(e) NULL)
       if (!is.null(cand) && all(is.finite(cand$sum)) &&
-          weight_share(cand, w) >= min(share / 2, collapse_share) &&
-          !collapsed_pass(cand, w, ybar)) {
+          weight_share(cand) >= min(share / 2, collapse_share) &&
+          !collapsed_pass(cand, ybar)) {
         if (merit_of(cand$sum / spread, a_new) < merit) {
           accepted <- TRUE
           break
@@ -608,7 +624,7 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FA
       # joint iteration goes on from there.
       rescues <- rescues + 1L
       root <- dispersion_root(eval_pass, beta, alpha, pass, lower, grid$ahi, a_unit)
-      if (!is.null(root) && root$alpha != alpha && !collapsed_pass(root$pass, w, ybar)) {
+      if (!is.null(root) && root$alpha != alpha && !collapsed_pass(root$pass, ybar)) {
         if (control$trace > 1L) cat(sprintf("nb_robust:   alpha alone: %.6g\n", root$alpha))
         alpha <- root$alpha
         pass <- root$pass
@@ -629,15 +645,17 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FA
     # that a grid around it is made: beyond its axes the terms are the
     # edge's, and the equations those of another estimator.
     if (leave && (alpha > grid$ahi * (1 + 1e-8) ||
-                  (grid$mhi < mean_top && pass$outside[["mu_above"]] > 0.001 * sum(w > 0)))) {
+                  (grid$mhi < mean_top && pass$outside[["mu_above"]] > 0.001 * n_used))) {
       status <- "left the grid"
       break
     }
   }
-  if (converged && collapsed_pass(pass, w, ybar)) {
+  if (converged && collapsed_pass(pass, ybar)) {
     converged <- FALSE
     status <- "collapsed"
   }
+  # The rows and the terms of every observation, from one more pass.
+  pass <- passer(beta, alpha, grid, rows = TRUE, psi = TRUE)
   list(beta = beta, alpha = alpha, pass = pass, converged = converged, iter = iter,
        status = status, at_floor = held, crit = crit, lower = lower)
 }
@@ -700,11 +718,11 @@ dispersion_root <- function(eval_pass, beta, alpha, pass, lower, upper, a_unit) 
 # The warnings of a fit: no convergence, a collapse of the weights, the
 # dispersion at the Poisson limit or held at the lower edge of a grid given
 # without it.
-report_fit <- function(fit, w) {
+report_fit <- function(fit) {
   if (identical(fit$status, "collapsed")) {
     warning(fit_warning(paste0(
       "the robust fit ran to a root where the robustness weights have collapsed (mean weight ",
-      sprintf("%.2g", weight_share(fit$pass, w)), "): it is not an estimate"),
+      sprintf("%.2g", weight_share(fit$pass)), "): it is not an estimate"),
       c("nb_robust_collapse", "nb_robust_convergence")))
   } else if (!fit$converged) {
     warning(fit_warning(sprintf("the robust fit did not converge (%s after %d iterations)",
@@ -750,7 +768,9 @@ scaled_inverse <- function(j, spread) {
 # where the column is not zero, is below 1e-10 times the mean count.
 separated_columns <- function(x, w, mu, y) {
   ybar <- sum(w * y) / sum(w)
-  ax <- abs(x) * w
-  share <- colSums(ax * mu) / colSums(ax)
+  share <- column_sums(x, function(v) (abs(v) * w) * mu) / column_sums(x, function(v) abs(v) * w)
   c(share < 1e-10 * max(ybar, 1e-300), FALSE)[seq_len(ncol(x))]
 }
+
+# colSums(f(x)) a column at a time: n-long temporaries instead of n x p ones.
+column_sums <- function(x, f) vapply(seq_len(ncol(x)), function(j) sum(f(x[, j])), 0)

@@ -3,7 +3,7 @@
 
 nb_robust <- function(formula, data, weights, subset, na.action, offset, start = NULL,
                       control = nb_robust_control(...), grid = NULL, model = TRUE,
-                      x = FALSE, y = TRUE, contrasts = NULL, ...) {
+                      x = FALSE, y = TRUE, contrasts = NULL, cluster = NULL, ...) {
   call <- match.call()
   if (missing(formula) || !inherits(formula, "formula")) {
     stop_arg("'formula' must be a model formula such as y ~ x")
@@ -115,7 +115,7 @@ nb_robust <- function(formula, data, weights, subset, na.action, offset, start =
   }
 
   fit <- nb_robust_fit(xm, as.double(yv), weights = w, offset = off, start = start,
-                       control = control, grid = grid)
+                       control = control, grid = grid, cluster = cluster)
   fit$call <- call
   fit$formula <- formula
   fit$terms <- mt

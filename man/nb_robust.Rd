@@ -16,10 +16,10 @@
 \usage{
 nb_robust(formula, data, weights, subset, na.action, offset, start = NULL,
           control = nb_robust_control(...), grid = NULL, model = TRUE,
-          x = FALSE, y = TRUE, contrasts = NULL, ...)
+          x = FALSE, y = TRUE, contrasts = NULL, cluster = NULL, ...)
 
 nb_robust_fit(x, y, weights = NULL, offset = NULL, start = NULL,
-              control = nb_robust_control(), grid = NULL)
+              control = nb_robust_control(), grid = NULL, cluster = NULL)
 }
 \arguments{
   \item{formula}{a model formula with a count response, as for
@@ -49,6 +49,12 @@ nb_robust_fit(x, y, weights = NULL, offset = NULL, start = NULL,
     \code{nb_robust_fit}, the design matrix itself (numeric, finite).}
   \item{contrasts}{\code{NULL} or a list of contrasts for factors, as for
     \code{\link[stats]{model.matrix}}.}
+  \item{cluster}{\code{NULL}, or a cluster of the \pkg{parallel} package
+    (\code{parallel::makePSOCKcluster()}, on this host or on others) whose
+    workers have \pkg{vestrano} installed: each worker is sent its share of
+    the rows once and runs the passes over them (on
+    \code{control$threads} threads each); the fit is the same up to the
+    order in which the workers' sums are added.}
   \item{\dots}{settings passed to \code{nb_robust_control} when
     \code{control} is not given.}
 }

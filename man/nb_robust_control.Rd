@@ -8,7 +8,8 @@
 }
 \usage{
 nb_robust_control(efficiency = 0.95, maxit = 50L, tol = 1e-8,
-                  xweights = "none", trace = FALSE, subsample = 5000L)
+                  xweights = "none", trace = FALSE, subsample = 5000L,
+                  threads = getOption("vestrano.threads"))
 }
 \arguments{
   \item{efficiency}{the asymptotic efficiency at the model, relative to
@@ -33,6 +34,12 @@ nb_robust_control(efficiency = 0.95, maxit = 50L, tol = 1e-8,
     iteration.}
   \item{subsample}{the size (at least 100) of the systematic subsample on
     which the start is computed.}
+  \item{threads}{the number of threads of each pass over the observations
+    (1 to 1024). The default is the option \code{vestrano.threads} when it
+    is set, otherwise half the logical cores (at least 1), and at most 2
+    under \command{R CMD check}. The rows are split into blocks of fixed
+    size whose sums are added in a fixed order, so the fit is the same,
+    bit for bit, for every number of threads.}
 }
 \value{A list with the checked settings.}
 \seealso{\code{\link{nb_robust}}}

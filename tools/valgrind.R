@@ -302,7 +302,8 @@ for (s in list(list(), list(nscan = 1L), list(nscan = 0L), list(nscan = -3L), li
 # The host's .Call helper behind robust_nb_pass(): ordinary passes (inside
 # and outside the grid, with and without psi, p = 0, n = 0 and 1, a count
 # past the running-sum table, a zero weight on a count that cannot be
-# scored), then arguments that the native entry refuses.
+# scored), passes on several threads, then arguments that the native entry
+# refuses.
 pass_grid <- structure(c(g, list(tables = tb)), class = "correction_grid")
 pass_grid$mgrid <- c(0.5, 1, 2, 4, 30)
 pass_grid$nm <- 5L
@@ -329,13 +330,27 @@ fit_pass(matrix(0, 5, 0), c(0, 1, 2, 3, 50), numeric(0), 0.7, offset = log(1:5))
 fit_pass(matrix(0, 0, 2), numeric(0), c(1, 0), 0.7)
 fit_pass(matrix(1, 1, 1), 3, 1, 0.7)
 fit_pass(cbind(1, c(0, -800)), c(1, 0), c(1, 1), 0.7, w = c(1, 0))
+# Threaded passes: three blocks of rows on 1 and 3 threads (with a dummy
+# column that the pass skips where it is 0), without the rows, with meat
+# weights; the results must agree bit for bit.
+xt <- cbind(1, rnorm(20000) * 0.3, rep(c(1, 0, 0, 0, 0), 4000))
+yt <- as.double(rpois(20000, 4))
+mwt <- runif(20000)
+threaded <- lapply(c(1L, 3L), function(k) {
+  calls <<- calls + 2L
+  list(robust_nb_pass(xt, yt, rep(0, 20000), rep(1, 20000), c(1.3, 0.2, 0.1), 0.7, pass_grid,
+                      psi = TRUE, threads = k),
+       robust_nb_pass(xt, yt, rep(0, 20000), rep(1, 20000), c(1.3, 0.2, 0.1), 0.7, pass_grid,
+                      rows = FALSE, meat_weights = mwt, threads = k))
+})
+if (!identical(threaded[[1]], threaded[[2]])) stop("threaded pass: results differ")
 pg <- get("check_any_grid", asNamespace("vestrano"))(pass_grid)
 C_fit_pass <- get("C_fit_pass", asNamespace("vestrano"))
 refused <- function(...) {
   calls <<- calls + 1L
   args <- list(x = xp, y = yp, offset = rep(0, 40), w = rep(1, 40), beta = c(1, 0, 0),
                alpha = 0.7, agrid = pg$agrid, mgrid = pg$mgrid, tables = pg$tables,
-               psi = TRUE)
+               psi = TRUE, rows = TRUE, meat_weights = NULL, threads = 1L)
   args[names(list(...))] <- list(...)
   ok <- tryCatch({
     do.call(.Call, c(list(C_fit_pass), unname(args)))

@@ -1,6 +1,7 @@
 // vestrano: robust estimation kernels for the negative binomial model. GPL (>= 2).
 //
-// fit_pass_call(x, y, offset, w, beta, alpha, agrid, mgrid, tables, psi):
+// fit_pass_call(x, y, offset, w, beta, alpha, agrid, mgrid, tables, psi, rows,
+//               meat_weights, threads):
 // one pass of the robust negative binomial regression (host/fit_pass.h) for
 // robust_nb_pass() in R/fit-engine.R, which has coerced every argument:
 //
@@ -12,13 +13,17 @@
 //   tables             list of seven double[na * nm]: tc, tm11, tm12, tm21,
 //                      tm22, tv1, tv2
 //   psi                logical[1]: return the per-observation terms
+//   rows               logical[1]: return the n-long mu, eta, weights, a1, a2, c
+//   meat_weights       NULL (the weights w^2) or double[n]
+//   threads            integer[1], at least 1
 //
-// Returns list(sum, jacobian, psi, mu, eta, weights, a1, a2, c, outside).
+// Returns list(sum, jacobian, meat, wsum, wtotal, mu_range, outside, psi, mu,
+// eta, weights, a1, a2, c), psi and the rows NULL when not asked for.
 // Types and lengths are checked again here, before anything is allocated;
 // a mismatch ends the call with an error. An interrupt is noticed every
 // few tens of thousands of observations without a long jump across the
-// pass: the pass returns, everything is released, then the interrupt is
-// raised again as R's own.
+// pass: the pass returns, its threads joined and everything released, then
+// the interrupt is raised again as R's own.
 #include "host/fit.h"
 
 #include <climits>
@@ -30,15 +35,16 @@ namespace {
 
 bool is_real(SEXP v, R_xlen_t len) { return TYPEOF(v) == REALSXP && XLENGTH(v) == len; }
 
-const char* kNames[] = {"sum", "jacobian", "psi", "mu",      "eta", "weights",
-                        "a1",  "a2",       "c",   "outside", ""};
+const char* kNames[] = {"sum",      "jacobian", "meat", "wsum", "wtotal",
+                        "mu_range", "outside",  "psi",  "mu",   "eta",
+                        "weights",  "a1",       "a2",   "c",    ""};
 
 }  // namespace
 
 namespace vestrano {
 
 SEXP fit_pass_call(SEXP x, SEXP y, SEXP offset, SEXP w, SEXP beta, SEXP alpha, SEXP agrid,
-                   SEXP mgrid, SEXP tables, SEXP psi) {
+                   SEXP mgrid, SEXP tables, SEXP psi, SEXP rows, SEXP meat_weights, SEXP threads) {
   if (TYPEOF(x) != REALSXP) Rf_error("'x' must be a double matrix");
   SEXP dim = Rf_getAttrib(x, R_DimSymbol);
   if (TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2) Rf_error("'x' must be a double matrix");
@@ -70,6 +76,14 @@ SEXP fit_pass_call(SEXP x, SEXP y, SEXP offset, SEXP w, SEXP beta, SEXP alpha, S
   if (TYPEOF(psi) != LGLSXP || XLENGTH(psi) != 1 || LOGICAL(psi)[0] == NA_LOGICAL)
     Rf_error("'psi' must be TRUE or FALSE");
   const bool want_psi = LOGICAL(psi)[0] != 0;
+  if (TYPEOF(rows) != LGLSXP || XLENGTH(rows) != 1 || LOGICAL(rows)[0] == NA_LOGICAL)
+    Rf_error("'rows' must be TRUE or FALSE");
+  const bool want_rows = LOGICAL(rows)[0] != 0;
+  if (meat_weights != R_NilValue && !is_real(meat_weights, n))
+    Rf_error("'meat_weights' must be NULL or a double vector of nrow(x) values");
+  if (TYPEOF(threads) != INTSXP || XLENGTH(threads) != 1 || INTEGER(threads)[0] == NA_INTEGER ||
+      INTEGER(threads)[0] < 1)
+    Rf_error("'threads' must be a positive integer");
 
   const int q = p + 1;
   SEXP res = PROTECT(Rf_mkNamed(VECSXP, kNames));
@@ -86,26 +100,44 @@ SEXP fit_pass_call(SEXP x, SEXP y, SEXP offset, SEXP w, SEXP beta, SEXP alpha, S
   PassOutput out;
   out.sum = real_vector(0, q);
   out.jacobian = real_matrix(1, q, q);
-  out.psi = want_psi ? real_matrix(2, n, q) : nullptr;
-  out.mu = real_vector(3, n);
-  out.eta = real_vector(4, n);
-  out.weights = real_vector(5, n);
-  out.a1 = real_vector(6, n);
-  out.a2 = real_vector(7, n);
-  out.c = real_vector(8, n);
+  out.meat = real_matrix(2, q, q);
+  double* wsum = real_vector(3, 1);
+  double* wtotal = real_vector(4, 1);
+  double* mu_range = real_vector(5, 2);
   SEXP outside = Rf_allocVector(INTSXP, 4);
-  SET_VECTOR_ELT(res, 9, outside);
+  SET_VECTOR_ELT(res, 6, outside);
+  out.psi = want_psi ? real_matrix(7, n, q) : nullptr;
+  out.mu = want_rows ? real_vector(8, n) : nullptr;
+  out.eta = want_rows ? real_vector(9, n) : nullptr;
+  out.weights = want_rows ? real_vector(10, n) : nullptr;
+  out.a1 = want_rows ? real_vector(11, n) : nullptr;
+  out.a2 = want_rows ? real_vector(12, n) : nullptr;
+  out.c = want_rows ? real_vector(13, n) : nullptr;
   const char* const side_names[] = {"alpha_below", "alpha_above", "mu_below", "mu_above"};
   SEXP sides = PROTECT(Rf_allocVector(STRSXP, 4));
   for (int k = 0; k < 4; ++k) SET_STRING_ELT(sides, k, Rf_mkChar(side_names[k]));
   Rf_setAttrib(outside, R_NamesSymbol, sides);
   UNPROTECT(1);
 
-  const PassInput in{REAL(x), REAL(y),    REAL(offset),
-                     REAL(w), REAL(beta), REAL(alpha)[0],
-                     n,       p,          {REAL(agrid), na, REAL(mgrid), nm, tabs}};
+  const PassInput in{REAL(x),
+                     REAL(y),
+                     REAL(offset),
+                     REAL(w),
+                     REAL(beta),
+                     REAL(alpha)[0],
+                     n,
+                     p,
+                     {REAL(agrid), na, REAL(mgrid), nm, tabs},
+                     meat_weights == R_NilValue ? nullptr : REAL(meat_weights),
+                     INTEGER(threads)[0],
+                     0,
+                     0};
   const PassStatus status = fit_pass(in, out, vestrano::user_interrupted, nullptr);
   for (int k = 0; k < 4; ++k) INTEGER(outside)[k] = out.outside[k];
+  wsum[0] = out.wsum;
+  wtotal[0] = out.wtotal;
+  mu_range[0] = out.mu_range[0];
+  mu_range[1] = out.mu_range[1];
   UNPROTECT(1);
   switch (status) {
     case PassStatus::kOk:

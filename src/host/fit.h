@@ -9,6 +9,6 @@
 namespace vestrano {
 
 SEXP fit_pass_call(SEXP x, SEXP y, SEXP offset, SEXP w, SEXP beta, SEXP alpha, SEXP agrid,
-                   SEXP mgrid, SEXP tables, SEXP psi);
+                   SEXP mgrid, SEXP tables, SEXP psi, SEXP rows, SEXP meat_weights, SEXP threads);
 
 }  // namespace vestrano

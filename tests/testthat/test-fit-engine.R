@@ -131,6 +131,83 @@ test_that("the pass is continuous between alpha = 0 and tiny alpha", {
   }
 })
 
+# ------------------------------------------------- blocks, threads and the meat
+
+# Counts with two numeric covariates and a five-level factor (four dummy
+# columns, each nonzero in a fifth of the rows: the pass skips their zeros).
+engine_factor_data <- function(n, seed = 2) {
+  d <- engine_data(n, c(1.2, 0.3, -0.2), 0.6, seed = seed)
+  lev <- factor(rep_len(c(1, 3, 2, 5, 4, 1, 2), n))
+  d$x <- cbind(d$x, stats::model.matrix(~lev)[, -1])
+  d$beta <- c(1.2, 0.3, -0.2, 0.4, -0.3, 0.2, 0.1)
+  d$w[seq(5, n, by = 11)] <- 0
+  d
+}
+
+test_that("every number of threads gives the same doubles", {
+  d <- engine_factor_data(3 * 8192 + 100)
+  g <- engine_log_grid()
+  run <- function(threads, ...) {
+    pass(d$x, d$y, d$offset, d$w, d$beta, 0.6, g, threads = threads, ...)
+  }
+  one <- run(1L, psi = TRUE)
+  for (k in c(2L, 3L, 4L, 8L)) expect_identical(run(k, psi = TRUE), one)
+  lean <- run(4L, rows = FALSE)
+  for (v in c("mu", "eta", "weights", "a1", "a2", "c", "psi")) expect_null(lean[[v]])
+  same <- c("sum", "jacobian", "meat", "wsum", "wtotal", "mu_range", "outside")
+  expect_identical(lean[same], one[same])
+  v <- stats::runif(nrow(d$x))
+  expect_identical(run(1L, meat_weights = v), run(3L, meat_weights = v))
+})
+
+test_that("the meat is crossprod(psi), or the weighted sum of the unweighted terms", {
+  d <- engine_factor_data(2 * 8192 + 17)
+  g <- engine_log_grid()
+  r <- pass(d$x, d$y, d$offset, d$w, d$beta, 0.6, g, psi = TRUE, threads = 2L)
+  expect_equal(r$meat, crossprod(r$psi), tolerance = 1e-13)
+  expect_identical(r$meat, t(r$meat))
+  used <- d$w > 0
+  gi <- r$psi[used, ] / d$w[used]
+  v <- stats::runif(nrow(d$x), 0, 3)
+  rv <- pass(d$x, d$y, d$offset, d$w, d$beta, 0.6, g, meat_weights = v)
+  expect_equal(rv$meat, crossprod(gi * sqrt(v[used])), tolerance = 1e-12)
+  expect_identical(rv$sum, r$sum)
+  expect_equal(r$wsum, sum(d$w * r$weights), tolerance = 1e-13)
+  expect_equal(r$wtotal, sum(d$w), tolerance = 1e-13)
+  expect_identical(r$mu_range, range(r$mu[used]))
+  none <- pass(d$x, d$y, d$offset, 0 * d$w, d$beta, 0.6, g)
+  expect_identical(c(none$wsum, none$wtotal, none$mu_range), c(0, 0, Inf, -Inf))
+  expect_identical(none$meat, matrix(0, 8, 8))
+})
+
+test_that("within one block the sums are observation-order sums, sparse columns included", {
+  # One block: every sum is the running sum of its terms in observation
+  # order, the dummy columns' zeros skipped or not.
+  d <- engine_factor_data(5000)
+  running <- function(v) Reduce(`+`, v, 0)
+  # Besides the factor, six columns nonzero in a third of the rows each
+  # (values 0.5 to 2), so that some rows have more sparse places than the
+  # pass lists and the block's rows are scanned instead.
+  set.seed(3)
+  many <- matrix(stats::runif(5000 * 6, 0.5, 2) * (stats::runif(5000 * 6) < 0.33), 5000, 6)
+  designs <- list(list(x = d$x, beta = d$beta),
+                  list(x = cbind(d$x[, 1:3], many), beta = c(d$beta[1:3], rep(0.05, 6))))
+  for (ds in designs) {
+    r <- pass(ds$x, d$y, d$offset, d$w, ds$beta, 0.6, engine_log_grid(), psi = TRUE)
+    q <- ncol(r$psi)
+    expect_identical(r$sum, vapply(seq_len(q), function(k) running(r$psi[, k]), 0))
+    prods <- outer(seq_len(q), seq_len(q), Vectorize(function(k, l) {
+      running(r$psi[, min(k, l)] * r$psi[, max(k, l)])
+    }))
+    expect_identical(r$meat, prods)
+  }
+  r <- pass(d$x, d$y, d$offset, d$w, d$beta, 0.6, engine_log_grid())
+  # The Jacobian, accumulated over the same columns, against differences.
+  f <- function(th) pass(d$x, d$y, d$offset, d$w, th[1:7], th[8], engine_log_grid())$sum
+  num <- engine_central_jacobian(f, c(d$beta, 0.6))
+  expect_lt(engine_rel_error(r$jacobian, num), 1e-6)
+})
+
 # ------------------------------------------------------------------ edge cases
 
 test_that("points outside the grid take the terms of the nearest edge and are counted", {
@@ -248,7 +325,13 @@ test_that("every argument is checked, with a message naming it", {
     list(list(grid = unclass(g)), "'grid' must be a correction grid"),
     list(list(grid = bad_grid), "'grid$mgrid' must be increasing"),
     list(list(grid = short_table), "'grid$tables$tm12' must be a numeric 4 x 7 matrix"),
-    list(list(psi = NA), "'psi' must be TRUE or FALSE"))
+    list(list(psi = NA), "'psi' must be TRUE or FALSE"),
+    list(list(rows = "yes"), "'rows' must be TRUE or FALSE"),
+    list(list(meat_weights = c(1, -1, 1)), "'meat_weights' must be non-negative"),
+    list(list(meat_weights = c(1, 1)), "'meat_weights' must have nrow(x) elements"),
+    list(list(threads = 0), "'threads' must be a whole number from 1 to 1024"),
+    list(list(threads = 1.5), "'threads' must be a whole number from 1 to 1024"),
+    list(list(threads = NA), "'threads' must be a whole number from 1 to 1024"))
   for (cs in cases) {
     expect_error(do.call(call_with, cs[[1]]), cs[[2]], fixed = TRUE)
   }
@@ -260,8 +343,10 @@ test_that("the native entry checks the lengths again before allocating", {
   x <- cbind(1, c(0.1, 0.2, 0.3))
   call <- function(x = cbind(1, c(0.1, 0.2, 0.3)), y = c(1, 2, 3), offset = rep(0, 3),
                    w = rep(1, 3), beta = c(1, 0), alpha = 0.7, agrid = g$agrid,
-                   mgrid = g$mgrid, tables = g$tables, psi = FALSE) {
-    .Call(fit_pass, x, y, offset, w, beta, alpha, agrid, mgrid, tables, psi)
+                   mgrid = g$mgrid, tables = g$tables, psi = FALSE, rows = TRUE,
+                   meat_weights = NULL, threads = 1L) {
+    .Call(fit_pass, x, y, offset, w, beta, alpha, agrid, mgrid, tables, psi, rows,
+          meat_weights, threads)
   }
   expect_type(call(), "list")
   expect_error(call(x = 1:6), "'x'")
@@ -275,4 +360,10 @@ test_that("the native entry checks the lengths again before allocating", {
   expect_error(call(tables = g$tables[-1]), "'grid$tables'", fixed = TRUE)
   expect_error(call(tables = replace(g$tables, 3, list(1))), "'grid$tables'", fixed = TRUE)
   expect_error(call(psi = NA), "'psi'")
+  expect_error(call(rows = 1L), "'rows'")
+  expect_error(call(meat_weights = c(1, 1)), "'meat_weights'")
+  expect_error(call(meat_weights = 1:3), "'meat_weights'")
+  expect_error(call(threads = 0L), "'threads'")
+  expect_error(call(threads = 2), "'threads'")
+  expect_error(call(threads = NA_integer_), "'threads'")
 })

@@ -2,23 +2,33 @@
 //
 // The fitting pass of the host (src/host/fit_pass.h, behind robust_nb_pass()
 // in R), driven through its plain C++ core: dispersions 0 and tiny among the
-// others, huge counts (1e8, 1e9) among the rest, designs of 0 to 4 columns and any
+// others, huge counts (1e8, 1e9) among the rest, designs of 0 to 6 columns and any
 // number of rows (none, one, a few hundred; negative counts and too many
 // columns as sizes), values of every kind in x, y, offset, weights and beta
 // (huge, infinite, not a number), and axes that are equally spaced,
 // geometric, repeated, unordered or anything.
 //
+// The pass runs on 1 to 4 threads, with blocks of the default size or of a
+// few rows (so that a few hundred rows make many blocks and the ring of
+// accumulators wraps), with the n-long rows or without them, with meat
+// weights or the default.
+//
 // Checked: bad sizes and axes that are not finite and strictly increasing
 // are refused (and nothing is written); otherwise every output is written in
-// full and never past its end, the outside counts follow the comparisons
-// that define them, a weight is never a not-a-number and never above 1, the
-// mean block of the Jacobian is symmetric, each sum is the observation-order
-// sum of its psi column over the observations with a non-zero weight, the
-// psi rows of zero weights are 0, and a pass without psi gives the same sums
-// and Jacobian. With one scratch request failing: the same sums, psi and
-// per-observation values (the Jacobian may differ in its last bits: the
-// closed form of the curvature sums stands in for the running sums), or the
-// pass's refusal for want of memory, and no leak.
+// full and never past its end, the rows only when asked for, the outside
+// counts follow the comparisons that define them, a weight is never a
+// not-a-number and never above 1, the mean block of the Jacobian and the
+// meat are symmetric, each sum is the block-order sum of the
+// observation-order sums of its psi column within each block (over the
+// observations with a non-zero weight), and so is each entry of the meat
+// (products of psi columns) without meat weights, the psi rows of zero
+// weights are 0, and a pass with another number of threads, without psi or
+// without the rows gives the same doubles. An interrupt after a few checks
+// ends the pass (or it ends first) without a leak. With one scratch request
+// failing: the same sums, psi and per-observation values (the Jacobian may
+// differ in its last bits: the closed form of the curvature sums stands in
+// for the running sums), or the pass's refusal for want of memory, and no
+// leak.
 #include "frame/export.h"
 #include "harness.h"
 #include "host/fit_pass.h"
@@ -52,10 +62,11 @@ void increasing_nodes(Draw& d, Buf<double>& v) {
 }
 
 struct Outputs {
-  Buf<double> sum, jac, psi, mu, eta, weights, a1, a2, c;
+  Buf<double> sum, jac, meat, psi, mu, eta, weights, a1, a2, c;
   Outputs(long long n, long long q, bool with_psi)
       : sum(q, "sum"),
         jac(q * q, "jacobian"),
+        meat(q * q, "meat"),
         psi(with_psi ? n * q : 0, "psi"),
         mu(n, "mu"),
         eta(n, "eta"),
@@ -63,18 +74,48 @@ struct Outputs {
         a1(n, "a1"),
         a2(n, "a2"),
         c(n, "c") {}
-  vestrano::PassOutput view(bool with_psi) {
-    return {sum.data(),      jac.data(), with_psi ? psi.data() : nullptr,
-            mu.data(),       eta.data(), weights.data(),
-            a1.data(),       a2.data(),  c.data(),
-            {-1, -1, -1, -1}};
+  vestrano::PassOutput view(bool with_psi, bool with_rows) {
+    vestrano::PassOutput o{};
+    o.sum = sum.data();
+    o.jacobian = jac.data();
+    o.meat = meat.data();
+    o.psi = with_psi ? psi.data() : nullptr;
+    if (with_rows) {
+      o.mu = mu.data();
+      o.eta = eta.data();
+      o.weights = weights.data();
+      o.a1 = a1.data();
+      o.a2 = a2.data();
+      o.c = c.data();
+    }
+    o.wsum = o.wtotal = o.mu_range[0] = o.mu_range[1] = -1.0;
+    for (int& k : o.outside) k = -1;
+    return o;
   }
-  bool untouched() const {
-    return sum.all_untouched() && jac.all_untouched() && psi.all_untouched() &&
-           mu.all_untouched() && eta.all_untouched() && weights.all_untouched() &&
+  bool rows_untouched() const {
+    return mu.all_untouched() && eta.all_untouched() && weights.all_untouched() &&
            a1.all_untouched() && a2.all_untouched() && c.all_untouched();
   }
+  bool untouched() const {
+    return sum.all_untouched() && jac.all_untouched() && meat.all_untouched() &&
+           psi.all_untouched() && rows_untouched();
+  }
 };
+
+// Asks to stop at its k-th question.
+struct StopAt {
+  int k;
+  int asked;
+};
+bool stop_at(void* ctx) {
+  StopAt* s = static_cast<StopAt*>(ctx);
+  return ++s->asked >= s->k;
+}
+
+// The same double, or both not a number: the payload a sum of several
+// not-a-numbers keeps depends on the order of the operands, which the
+// compiler may swap.
+bool same_value(double a, double b) { return fuzz::same(a, b) || (std::isnan(a) && std::isnan(b)); }
 
 bool same_buf(const Buf<double>& a, const Buf<double>& b) {
   if (a.size() != b.size()) return false;
@@ -87,6 +128,7 @@ bool same_buf(const Buf<double>& a, const Buf<double>& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace fuzz;
+  using vestrano::PassInput;
   using vestrano::PassStatus;
   Draw d(data, size);
   const int nna = d.nodes();
@@ -95,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (nna > 0 && d.coin()) increasing_nodes(d, g.agrid);
   if (nnm > 0 && d.coin()) increasing_nodes(d, g.mgrid);
   const int n = d.choice(8) == 0 ? d.integer(0, 1) : d.size(300);
-  int p = d.integer(0, 4);
+  int p = d.integer(0, 6);
   if (d.choice(16) == 0) p = d.coin() ? -1 - d.integer(0, 5) : 65536 + d.integer(0, 9);
   const bool sizes_ok = n >= 0 && p >= 0 && p < 65536;
   const long long nn = sizes_ok ? n : 0;
@@ -122,6 +164,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     y[static_cast<std::size_t>(d.integer(0, static_cast<int>(y.size()) - 1))] =
         d.coin() ? 1e9 : 1e8 + 7;
   const bool want_psi = d.coin();
+  const bool want_rows = d.choice(4) != 0;
+  // Meat weights: none (w^2), or non-negative values of any size.
+  Buf<double> mw(d.coin() ? nn : 0, "meat_weights");
+  for (std::size_t i = 0; i < mw.size(); ++i) mw[i] = d.coin() ? d.uniform(0.0, 3.0) : d.real();
+  const bool with_mw = mw.size() > 0 || (nn == 0 && d.coin());
+  const int threads = d.integer(1, 4);
+  const int block = d.coin() ? 0 : d.integer(1, 40);
 
   vestrano::PassInput in{x.data(),
                          y.data(),
@@ -136,9 +185,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           g.mgrid.data(),
                           nnm,
                           {{g.tc.data(), g.tm11.data(), g.tm12.data(), g.tm21.data(), g.tm22.data(),
-                            g.tv1.data(), g.tv2.data()}}}};
+                            g.tv1.data(), g.tv2.data()}}},
+                         with_mw ? mw.data() : nullptr,
+                         threads,
+                         block,
+                         d.coin() ? 0 : d.integer(1, 100)};
   Outputs o(nn, q, want_psi);
-  vestrano::PassOutput out = o.view(want_psi);
+  vestrano::PassOutput out = o.view(want_psi, want_rows);
   reset();
   const PassStatus st = vestrano::fit_pass(in, out, nullptr, nullptr);
   const long requests = host.nrequest;
@@ -158,11 +211,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(st == PassStatus::kOk || st == PassStatus::kNoScratch, "usable input is evaluated");
   if (st != PassStatus::kOk) return 0;
 
-  // Every output written.
+  // Every output written, the rows only when asked for.
   bool written = true;
-  for (const Buf<double>* b :
-       {&o.sum, &o.jac, &o.psi, &o.mu, &o.eta, &o.weights, &o.a1, &o.a2, &o.c})
+  for (const Buf<double>* b : {&o.sum, &o.jac, &o.meat, &o.psi})
     for (std::size_t i = 0; i < b->size(); ++i) written = written && !b->untouched(i);
+  if (want_rows) {
+    for (const Buf<double>* b : {&o.mu, &o.eta, &o.weights, &o.a1, &o.a2, &o.c})
+      for (std::size_t i = 0; i < b->size(); ++i) written = written && !b->untouched(i);
+  } else {
+    FUZZ_CHECK(o.rows_untouched(), "no rows unless asked for");
+  }
   FUZZ_CHECK(written, "every output is written");
 
   // The outside counts.
@@ -172,49 +230,112 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const double m_hi = g.mgrid[static_cast<std::size_t>(nnm - 1)];
   const int a_below = (alpha < a_lo || std::isnan(alpha)) ? n : 0;
   const int a_above = alpha > a_hi ? n : 0;
-  int m_below = 0, m_above = 0;
-  for (std::size_t i = 0; i < o.mu.size(); ++i) {
-    if (o.mu[i] < m_lo || std::isnan(o.mu[i])) ++m_below;
-    if (o.mu[i] > m_hi) ++m_above;
-  }
   FUZZ_CHECK(out.outside[0] == a_below && out.outside[1] == a_above, "dispersion outside");
-  FUZZ_CHECK(out.outside[2] == m_below && out.outside[3] == m_above, "means outside");
+  if (want_rows) {
+    int m_below = 0, m_above = 0;
+    for (std::size_t i = 0; i < o.mu.size(); ++i) {
+      if (o.mu[i] < m_lo || std::isnan(o.mu[i])) ++m_below;
+      if (o.mu[i] > m_hi) ++m_above;
+    }
+    FUZZ_CHECK(out.outside[2] == m_below && out.outside[3] == m_above, "means outside");
+    for (std::size_t i = 0; i < o.weights.size(); ++i)
+      FUZZ_CHECK(!std::isnan(o.weights[i]) && o.weights[i] <= 1.0, "a weight is at most 1");
+    // The range of the means and the sums of the weights over w > 0.
+    double lo = HUGE_VAL, hi = -HUGE_VAL;
+    for (std::size_t i = 0; i < o.mu.size(); ++i) {
+      if (w[i] == 0.0) continue;
+      if (o.mu[i] < lo) lo = o.mu[i];
+      if (o.mu[i] > hi) hi = o.mu[i];
+    }
+    FUZZ_CHECK(same(lo, out.mu_range[0]) && same(hi, out.mu_range[1]), "the range of the means");
+  }
+  for (long long k = 0; k < q; ++k)
+    for (long long l = 0; l < k; ++l) {
+      if (k < pp)
+        FUZZ_CHECK(same(o.jac[static_cast<std::size_t>(k + l * q)],
+                        o.jac[static_cast<std::size_t>(l + k * q)]),
+                   "the mean block is symmetric");
+      FUZZ_CHECK(same(o.meat[static_cast<std::size_t>(k + l * q)],
+                      o.meat[static_cast<std::size_t>(l + k * q)]),
+                 "the meat is symmetric");
+    }
 
-  for (std::size_t i = 0; i < o.weights.size(); ++i)
-    FUZZ_CHECK(!std::isnan(o.weights[i]) && o.weights[i] <= 1.0, "a weight is at most 1");
-  for (long long k = 0; k < pp; ++k)
-    for (long long l = 0; l < k; ++l)
-      FUZZ_CHECK(same(o.jac[static_cast<std::size_t>(k + l * q)],
-                      o.jac[static_cast<std::size_t>(l + k * q)]),
-                 "the mean block is symmetric");
-
+  // Sums of blocks in block order, each in observation order.
+  const long long rows_a_block = block > 0 ? block : vestrano::kPassBlock;
+  auto blocked = [&](auto term) {
+    double s = 0.0;
+    for (long long b0 = 0; b0 < nn; b0 += rows_a_block) {
+      double bs = 0.0;
+      for (long long i = b0; i < nn && i < b0 + rows_a_block; ++i)
+        if (w[static_cast<std::size_t>(i)] != 0.0) bs += term(i);
+      s += bs;
+    }
+    return s;
+  };
+  FUZZ_CHECK(
+      same_value(blocked([&](long long i) { return w[static_cast<std::size_t>(i)]; }), out.wtotal),
+      "the sum of the weights");
+  if (want_rows)
+    FUZZ_CHECK(same_value(blocked([&](long long i) {
+                            const std::size_t j = static_cast<std::size_t>(i);
+                            return o.weights[j] * w[j];
+                          }),
+                          out.wsum),
+               "the sum of the combined weights");
   if (want_psi) {
+    auto psi_at = [&](long long i, long long k) {
+      return o.psi[static_cast<std::size_t>(i + k * nn)];
+    };
     for (long long k = 0; k < q; ++k) {
-      double s = 0.0;
-      for (long long i = 0; i < nn; ++i) {
-        const double v = o.psi[static_cast<std::size_t>(i + k * nn)];
-        if (w[static_cast<std::size_t>(i)] == 0.0) {
-          FUZZ_CHECK(same(v, 0.0), "a zero weight gives a zero psi row");
-        } else {
-          s += v;
-        }
-      }
-      FUZZ_CHECK(same(s, o.sum[static_cast<std::size_t>(k)]), "the sum of the psi column");
+      for (long long i = 0; i < nn; ++i)
+        if (w[static_cast<std::size_t>(i)] == 0.0)
+          FUZZ_CHECK(same(psi_at(i, k), 0.0), "a zero weight gives a zero psi row");
+      FUZZ_CHECK(same_value(blocked([&](long long i) { return psi_at(i, k); }),
+                            o.sum[static_cast<std::size_t>(k)]),
+                 "the sum of the psi column");
+      if (!with_mw)
+        for (long long l = 0; l <= k; ++l)
+          FUZZ_CHECK(same_value(blocked([&](long long i) { return psi_at(i, l) * psi_at(i, k); }),
+                                o.meat[static_cast<std::size_t>(l + k * q)]),
+                     "the meat is the sum of the products of psi");
     }
   }
 
-  // Without psi (or with it): the same sums and Jacobian.
-  Outputs o2(nn, q, !want_psi);
-  vestrano::PassOutput out2 = o2.view(!want_psi);
-  FUZZ_CHECK(vestrano::fit_pass(in, out2, nullptr, nullptr) == PassStatus::kOk, "again");
-  FUZZ_CHECK(same_buf(o.sum, o2.sum) && same_buf(o.jac, o2.jac) && same_buf(o.mu, o2.mu) &&
-                 same_buf(o.weights, o2.weights),
-             "psi or not, the same pass");
+  // Another number of threads, without psi or with it, without the rows or
+  // with them: the same doubles.
+  const bool psi2 = !want_psi;
+  const bool rows2 = d.coin();
+  PassInput in2 = in;
+  in2.threads = d.integer(1, 4);
+  Outputs o2(nn, q, psi2);
+  vestrano::PassOutput out2 = o2.view(psi2, rows2);
+  FUZZ_CHECK(vestrano::fit_pass(in2, out2, nullptr, nullptr) == PassStatus::kOk, "again");
+  bool same_pass = same_buf(o.sum, o2.sum) && same_buf(o.jac, o2.jac) &&
+                   same_buf(o.meat, o2.meat) && same(out.wsum, out2.wsum) &&
+                   same(out.wtotal, out2.wtotal) && same(out.mu_range[0], out2.mu_range[0]) &&
+                   same(out.mu_range[1], out2.mu_range[1]);
+  for (int k = 0; k < 4; ++k) same_pass = same_pass && out.outside[k] == out2.outside[k];
+  if (want_rows && rows2)
+    same_pass = same_pass && same_buf(o.mu, o2.mu) && same_buf(o.eta, o2.eta) &&
+                same_buf(o.weights, o2.weights) && same_buf(o.a1, o2.a1) && same_buf(o.a2, o2.a2) &&
+                same_buf(o.c, o2.c);
+  FUZZ_CHECK(same_pass, "any number of threads, psi or not, rows or not: the same pass");
+
+  // Stopped after a few questions: ended, or over before the question.
+  if (d.choice(4) == 0) {
+    StopAt ask{d.integer(1, 3), 0};
+    Outputs o4(nn, q, want_psi);
+    vestrano::PassOutput out4 = o4.view(want_psi, want_rows);
+    const PassStatus st4 = vestrano::fit_pass(in2, out4, stop_at, &ask);
+    FUZZ_CHECK(ask.asked <= ask.k, "no question after the answer to stop");
+    FUZZ_CHECK((st4 == PassStatus::kInterrupted) == (ask.asked == ask.k),
+               "an interrupt ends the pass");
+  }
 
   // One scratch request failing.
   if (requests > 0 && scratch_failures() && d.choice(3) == 2) {
     Outputs o3(nn, q, want_psi);
-    vestrano::PassOutput out3 = o3.view(want_psi);
+    vestrano::PassOutput out3 = o3.view(want_psi, want_rows);
     PassStatus st3 = PassStatus::kOk;
     const Injected r = run_failing(d.integer(1, static_cast<int>(requests)),
                                    [&] { st3 = vestrano::fit_pass(in, out3, nullptr, nullptr); });
