@@ -279,42 +279,53 @@ fit_grid <- function(control, mu, alpha, top = Inf) {
 }
 
 # Means below 0.005 (where every count is 0 or 1 and the weights are 1) and
-# the outer 0.1% of the others do not set the range of the grid; the means
-# beyond it take the terms of its edge.
+# the lowest 0.1% of the others do not set the range of the grid (the means
+# below it take the terms of its edge); it reaches the largest mean.
 grid_mean_range <- function(mu) {
   mu <- mu[is.finite(mu) & mu > 0]
   if (!length(mu)) mu <- c(0.1, 100)
-  m <- stats::quantile(mu, c(0.001, 0.999), names = FALSE)
-  c(max(m[1L], 0.005), max(m[2L], 2 * max(m[1L], 0.005)))
+  lo <- max(stats::quantile(mu, 0.001, names = FALSE), 0.005)
+  c(lo, max(max(mu), 2 * lo))
 }
 
 # A grid from the Poisson limit up to four times the dispersion (at least
 # up to 1), over the means: wide enough that the iteration stays inside it.
 # Means above `top` (far above every count, where an observation is down-
-# weighted whatever its terms) do not extend the grid.
+# weighted whatever its terms) do not extend the grid. Its layout is that of
+# the shipped grids (fit_grid_layout), cut to the ranges; it is cached only
+# when options(vestrano.cache_fit_grids = TRUE).
 around_estimate_grid <- function(mu, alpha, efficiency, top = Inf) {
   m <- pmin(grid_mean_range(mu), top)
   if (m[2L] <= m[1L]) m[2L] <- 2 * m[1L]
-  top <- max(4 * alpha, 1)
+  nodes <- fit_grid_nodes(m, max(4 * alpha, 1))
   withCallingHandlers(
-    correction_grid_for(m, c(0, top), efficiency = efficiency, band = 1.25, tol = 0.1,
-                        max_nodes = 800L, progress = FALSE,
-                        cache = fit_grid_cache()),
-    # A grid that stopped short of its refinement target, or with nodes
-    # that cannot reach the efficiency (they take the smallest bound with a
-    # solution, recorded in the grid), is still the grid for the fit; its
-    # notes are not the fit's concern.
-    vestrano_grid_warning = function(w) invokeRestart("muffleWarning"),
+    cached_build(nodes$alpha, nodes$mu, efficiency, list(), fit_grid_cache(), FALSE),
+    # Nodes that cannot reach the efficiency take the smallest bound with a
+    # solution (recorded in the grid): still the grid for the fit.
     vestrano_grid_floor = function(m) invokeRestart("muffleMessage"))
 }
 
+# Nodes a decade of the shipped grids' axes: dispersions, means.
+fit_grid_layout <- c(alpha = 6, mu = 5)
+
+# The nodes of a grid for means over `m` and dispersions up to `top`: the
+# Poisson limit 0, then log-spaced dispersions from where alpha times the
+# largest mean is 0.01 (below it the terms are linear in alpha to about
+# 1e-5), and log-spaced means, each axis holding its ends exactly.
+fit_grid_nodes <- function(m, top) {
+  low <- min(0.01 / m[2L], top / 100)
+  na <- max(3L, ceiling(fit_grid_layout[["alpha"]] * log10(top / low)) + 1L)
+  nm <- max(3L, ceiling(fit_grid_layout[["mu"]] * log10(m[2L] / m[1L])) + 1L)
+  list(alpha = c(0, log_axis(c(low, top), na)), mu = log_axis(m, nm))
+}
+
 # Whether the fit has left the grid it ran on: the dispersion above the
-# axis, or more than 0.1% of the means above the mean axis (when the axis
-# ends below `top`).
+# axis, or more than 1% of the means above the mean axis (when the axis ends
+# below `top`).
 left_grid <- function(fit, grid, top = Inf) {
   out <- fit$pass$outside
   fit$alpha > grid$ahi * (1 + 1e-8) ||
-    (grid$mhi < top && out[["mu_above"]] > 0.001 * length(fit$pass$mu))
+    (grid$mhi < top && out[["mu_above"]] > 0.01 * length(fit$pass$mu))
 }
 
 # The fit on grids that follow the iteration: when the dispersion or the
@@ -645,7 +656,7 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FA
     # that a grid around it is made: beyond its axes the terms are the
     # edge's, and the equations those of another estimator.
     if (leave && (alpha > grid$ahi * (1 + 1e-8) ||
-                  (grid$mhi < mean_top && pass$outside[["mu_above"]] > 0.001 * n_used))) {
+                  (grid$mhi < mean_top && pass$outside[["mu_above"]] > 0.01 * n_used))) {
       status <- "left the grid"
       break
     }

@@ -64,7 +64,7 @@ test_that("grid_info says where the grid came from and how much of the fit it co
   expect_identical(given$grid_info$source, "given")
   # An efficiency with no shipped grid gets a grid built for the fit, which
   # covers every fitted mean.
-  u <- update(fit, efficiency = 0.8)
+  u <- update(fit, efficiency = 0.92)
   expect_identical(u$grid_info$source, "built")
   expect_identical(u$grid_info$mu_outside, 0L)
   # A caller's grid that ends below the largest fitted means is reported.

@@ -120,10 +120,10 @@ test_that("shipped grids serve their efficiencies and another efficiency gets it
     expect_identical(e$grid_info$source, "shipped")
     expect_equal(e$grid$target, eff)
   }
-  g <- nb_robust(y ~ x1 + x2 + x3, data = d, control = nb_robust_control(efficiency = 0.8))
+  g <- nb_robust(y ~ x1 + x2 + x3, data = d, control = nb_robust_control(efficiency = 0.92))
   expect_true(g$converged)
   expect_identical(g$grid_info$source, "built")
-  expect_equal(g$grid$target, 0.8)
+  expect_equal(g$grid$target, 0.92)
   expect_identical(g$grid$alo, 0)
   expect_gte(f$alpha, g$grid$alo)
   expect_lte(f$alpha, g$grid$ahi)
@@ -270,9 +270,9 @@ test_that("x-weights given as a vector enter the equations as prior weights do",
 
 test_that("a grid built here is rebuilt when the dispersion leaves it", {
   d <- nb_regression_data(600, 3, seed = 28)
-  ctl <- nb_robust_control(efficiency = 0.8)
-  # The start's alpha is far too small: the first grid ends at 1.25.
-  f <- nb_robust(y ~ x1 + x2 + x3, data = d, control = ctl, start = c(1, 0.5, -0.3, 0.4, 0.05))
+  ctl <- nb_robust_control(efficiency = 0.92)
+  # The start's alpha is far too small: the first grid ends at 1.
+  f <- nb_robust(y ~ x1 + x2 + x3, data = d, control = ctl, start = c(1, 0.5, -0.3, 0.4, 0.2))
   expect_true(f$converged)
   expect_gte(f$grid_info$rebuilds, 1L)
   expect_identical(f$grid_info$source, "built")
