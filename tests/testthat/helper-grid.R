@@ -32,10 +32,13 @@ grid_node <- function(grid, i, j) {
        a = c(tab$tv1, tab$tv2))
 }
 
-# The largest error of the two defining equations at node (i, j).
-grid_equation_error <- function(grid, i, j) {
+# The largest error of the two defining equations at node (i, j); `exact`
+# on the whole support with scores accurate at every dispersion (below).
+grid_equation_error <- function(grid, i, j, exact = FALSE) {
   t <- grid_node(grid, i, j)
-  sums <- grid_sums(grid_model(grid$mgrid[j], grid$agrid[i]), t$c, t$A, t$a)
+  model <- if (exact) grid_exact_model(grid$mgrid[j], grid$agrid[i]) else
+    grid_model(grid$mgrid[j], grid$agrid[i])
+  sums <- grid_sums(model, t$c, t$A, t$a)
   max(abs(sums$centre), abs(sums$second - diag(2)))
 }
 

@@ -154,6 +154,20 @@ test_that("the default grid loads without building and solves its equations", {
   for (k in sample(length(g$agrid) * length(g$mgrid), 6)) {
     i <- (k - 1L) %% g$na + 1L
     j <- (k - 1L) %/% g$na + 1L
-    expect_lt(grid_equation_error(g, i, j), 1e-9)
+    expect_lt(grid_equation_error(g, i, j, exact = TRUE), 1e-9)
   }
+})
+
+test_that("the axes hold the requested ranges exactly, and the Poisson limit when asked", {
+  g <- suppressWarnings(correction_grid_for(c(0.01, 1000), 1, tol = 1, cache = FALSE,
+                                            progress = FALSE))
+  expect_identical(c(g$mlo, g$mhi), c(0.01, 1000))
+  expect_identical(c(g$alo, g$ahi), c(1 / 2, 1 * 2))
+  h <- suppressWarnings(correction_grid_for(c(0.3, 30), c(0, 0.5), tol = 1, band = 1.5,
+                                            cache = FALSE, progress = FALSE))
+  expect_identical(h$agrid[1L], 0)
+  expect_identical(c(h$mlo, h$mhi, h$ahi), c(0.3, 30, 0.75))
+  # The first positive dispersion keeps alpha times the largest mean at 0.01.
+  expect_lte(h$agrid[2L] * h$mhi, 0.01 * (1 + 1e-12))
+  expect_true(all(diff(h$agrid) > 0))
 })
