@@ -58,9 +58,9 @@ test_that("an interrupt in the line search of a large fit ends it, seen as an in
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
   done <- file.path(dir, "done")
   script <- file.path(dir, "fit.R")
-  # A shell started by the child interrupts it, as a user's key would, 0.35 s
-  # into the second pass over all 2e6 observations (the first candidate step
-  # of the line search), once the child has marked that pass's start: past
+  # A shell started by the child interrupts it, as a user's key would, 0.02 s
+  # into the second pass over all 2e6 observations (on one thread, a pass
+  # takes longer than that), once the child has marked that pass's start: past
   # the allocation of the pass's results (where R itself would take the
   # interrupt), in the loop over the observations. The child counts the
   # passes begun: at most one more may begin if the pass was over by then.
@@ -68,7 +68,7 @@ test_that("an interrupt in the line search of a large fit ends it, seen as an in
   # takes a while) and in the background at once (system() ignores SIGINT
   # while it waits).
   trigger <- file.path(dir, "second-pass")
-  shell <- sprintf("(while [ ! -e %s ]; do sleep 0.01; done; sleep 0.35; kill -INT %%d)",
+  shell <- sprintf("(while [ ! -e %s ]; do sleep 0.01; done; sleep 0.02; kill -INT %%d)",
                    shQuote(trigger))
   writeLines(c(
     "suppressPackageStartupMessages(library(vestrano))",
@@ -86,7 +86,8 @@ test_that("an interrupt in the line search of a large fit ends it, seen as an in
     "}",
     "trace('robust_nb_pass', tracer = bquote(.(hook)(length(y))),",
     "      where = asNamespace('vestrano'), print = FALSE)",
-    "res <- tryCatch({ nb_robust(y ~ x); 'finished' }, interrupt = function(i) 'interrupt',",
+    "res <- tryCatch({ nb_robust(y ~ x, threads = 1L); 'finished' },",
+    "                interrupt = function(i) 'interrupt',",
     "                error = function(e) paste('error:', conditionMessage(e)))",
     "# The session goes on after the interrupt.",
     sprintf("writeLines(c(res, passes, sum(nb_scores(c(0, 3), 2, 0.5)) > -Inf), %s)",
