@@ -127,7 +127,7 @@ if (requireNamespace("robustbase", quietly = TRUE)) {
   e <- new.env()
   utils::data("possumDiv", package = "robustbase", envir = e)
   real[["robustbase::possumDiv"]] <- list(Diversity ~ Shrubs + Stumps + Stags + Bark + Habitat +
-                                            BAcacia + eucalyptus + aspect, e$possumDiv.dat)
+                                            BAcacia + eucalyptus + aspect, e$possumDiv)
 }
 if (requireNamespace("AER", quietly = TRUE)) {
   e <- new.env()
