@@ -44,7 +44,10 @@ quiet_fit <- function(...) {
 
 run <- function(seeds, fun) {
   res <- parallel::mclapply(seeds, fun, mc.cores = cores, mc.preschedule = TRUE)
-  do.call(rbind, lapply(res, function(r) if (is.list(r) || is.numeric(r)) r else NULL))
+  # A replication that failed in its worker comes back as a "try-error".
+  do.call(rbind, lapply(res, function(r) {
+    if ((is.numeric(r) || is.logical(r)) && !inherits(r, "try-error")) as.numeric(r)
+  }))
 }
 
 fmt_table <- function(df, digits = 3) {
