@@ -280,12 +280,13 @@ fit_grid <- function(control, mu, alpha, top = Inf) {
 
 # Means below 0.005 (where every count is 0 or 1 and the weights are 1) and
 # the lowest 0.1% of the others do not set the range of the grid (the means
-# below it take the terms of its edge); it reaches the largest mean.
+# below it take the terms of its edge); it reaches the largest mean. A
+# factor of 2 to spare on each side keeps the iterates that follow inside.
 grid_mean_range <- function(mu) {
   mu <- mu[is.finite(mu) & mu > 0]
   if (!length(mu)) mu <- c(0.1, 100)
-  lo <- max(stats::quantile(mu, 0.001, names = FALSE), 0.005)
-  c(lo, max(max(mu), 2 * lo))
+  lo <- max(stats::quantile(mu, 0.001, names = FALSE) / 2, 0.005)
+  c(lo, max(2 * max(mu), 2 * lo))
 }
 
 # A grid from the Poisson limit up to four times the dispersion (at least
@@ -430,27 +431,35 @@ subsample_rows <- function(w, m) {
   pos[unique(round(seq(1, length(pos), length.out = min(length(pos), m))))]
 }
 
-# A Huber-weighted Poisson fit by iteratively reweighted least squares, with
-# the offset exactly: weights min(1, 1.345 s / |r|) on the Pearson residuals
-# r = (y - mu) / sqrt(mu), s their median absolute value about 0 (scaled to
-# the normal), from the least-squares fit of log(y + 0.5) - offset. Each
-# step is one weighted least-squares solve, so the start costs a few
-# decompositions of the subsample's design whatever the number of columns.
+# A Huber-weighted quasi-likelihood fit of the log-linear mean with the
+# negative binomial variance mu (1 + a mu), by iteratively reweighted least
+# squares, with the offset exactly: weights min(1, 1.345 / |r|) on the
+# Pearson residuals r = (y - mu) / sqrt(mu (1 + a mu)), a the trimmed moment
+# estimate of the dispersion at the current means (0 for Poisson counts:
+# then a Huber-weighted Poisson fit), from the least-squares fit of
+# log(y + 0.5) - offset. The variance function gives the residuals their
+# scale: with the Poisson variance and a scale estimated from the residuals
+# (their median absolute value, near 0 when most counts are 0), the counts
+# above the mode of strongly over-dispersed data would all look like
+# outliers, and the start would put the means far too low. Each step is
+# one weighted least-squares solve, so the start costs a few decompositions
+# of the subsample's design whatever the number of columns.
 robust_poisson <- function(x, y, offset, w, maxit = 15L) {
   p <- ncol(x)
   ls <- stats::lm.wfit(x, log(y + 0.5) - offset, w)
   beta <- ls$coefficients
   beta[is.na(beta)] <- 0
   eta <- drop(x %*% beta)
+  used <- w > 0
   for (it in seq_len(maxit)) {
     mu <- exp(pmin(eta + offset, 700))
-    r <- (y - mu) / sqrt(mu)
-    s <- stats::mad(r[w > 0], center = 0)
-    if (!is.finite(s) || s < 1e-8) s <- 1e-8
-    hw <- pmin(1, 1.345 * s / abs(r))
+    a <- if (it == 1L) 0 else moment_alpha(y[used], mu[used], p)
+    v <- mu * (1 + a * mu)
+    r <- (y - mu) / sqrt(v)
+    hw <- pmin(1, 1.345 / abs(r))
     hw[!is.finite(hw)] <- 1
     z <- eta + (y - mu) / mu
-    ww <- w * hw * mu
+    ww <- w * hw * (mu * mu / v)
     ok <- is.finite(z) & is.finite(ww)
     ww[!ok] <- 0
     z[!ok] <- 0
