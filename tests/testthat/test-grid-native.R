@@ -54,8 +54,10 @@ test_that("the terms agree with the R reference builder wherever it converges", 
   }
   # And with given bounds, also at a long-tailed node whose support is binned.
   bounds <- matrix(c(3, 5, 4, 6), 2L, 2L)
-  a <- build_correction_grid(c(0.5, 4), c(2, 300), c = bounds, progress = FALSE)
-  b <- build_correction_grid(c(0.5, 4), c(2, 300), c = bounds, progress = FALSE, engine = "R")
+  a <- build_correction_grid(c(0.5, 4), c(2, 300), c = bounds, max_support = 2000L,
+                             progress = FALSE)
+  b <- build_correction_grid(c(0.5, 4), c(2, 300), c = bounds, max_support = 2000L,
+                             progress = FALSE, engine = "R")
   expect_true(any(attr(a, "build")$support == 2000L))
   for (name in names(a$tables)) {
     expect_equal(a$tables[[name]], b$tables[[name]], tolerance = 1e-9, label = name)
