@@ -25,9 +25,10 @@ test_that("the defining equations hold and the efficiency is the target, across 
     for (i in 1:2) for (j in 1:2) {
       label <- sprintf("mu = %g, alpha = %g, efficiency %g, node (%d, %d)", x$mu, x$alpha,
                        x$efficiency, i, j)
-      expect_lt(grid_equation_error(g, i, j), x$tol, label = label)
       t <- grid_node(g, i, j)
-      eff <- grid_sums(grid_model(g$mgrid[j], g$agrid[i]), t$c, t$A, t$a)$eff
+      sums <- grid_sums(grid_model(g$mgrid[j], g$agrid[i]), t$c, t$A, t$a)
+      expect_lt(max(abs(sums$centre), abs(sums$second - diag(2))), x$tol, label = label)
+      eff <- sums$eff
       expect_lt(abs(eff - g$efficiency[i, j]), 1e3 * x$tol, label = label)
       if (g$at_floor[i, j]) {
         expect_gt(eff, x$efficiency, label = label)
