@@ -4,7 +4,8 @@
 # VESTRANO_BENCH_QUICK=1).
 #
 # For one node at a time (the native solver's .Call entry, target efficiency
-# 0.95) at means 1e3..1e6 and dispersions 0, 0.01 and 1: the time of the node
+# 0.95) at means 1e3..1e6 and dispersions 0, 0.01 and 1 (and at dispersion 20,
+# means 1e4 and 1e5, whose supports are far longer): the time of the node
 # and the error of its defining equations, recomputed here on the whole
 # support (every count between the 1e-12 and 1 - 1e-12 quantiles, the
 # probabilities from dpois/dnbinom, the dispersion score from cumulative sums
@@ -108,6 +109,8 @@ measure_nodes <- function(nodes, max_support, reps) {
 
 nodes <- expand.grid(mu = if (quick) c(1e3, 1e4) else c(1e3, 1e4, 1e5, 1e6),
                      alpha = c(0, 0.01, 1))
+# Far beyond the exact range: 5.5e6 and 5.5e7 counts between the quantiles.
+if (!quick) nodes <- rbind(nodes, data.frame(mu = c(1e4, 1e5), alpha = 20))
 reps <- if (quick) 1L else 3L
 
 suppressPackageStartupMessages(library(vestrano))
