@@ -33,7 +33,7 @@ decide_gap <- 1e-4
 bound_floor <- sqrt(2)
 
 # Version of the node solver: part of the key of every cached grid.
-builder_version <- "native-1"
+builder_version <- "native-2"
 
 build_correction_grid <- function(alpha_nodes, mu_nodes, efficiency = 0.95, c = NULL,
                                   eps = 1e-12, max_support = 1000000L, tol = 1e-10,
