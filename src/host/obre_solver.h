@@ -42,7 +42,8 @@ constexpr double kTargetMiss = 1e-6;
 // The longest support visited: 2^27 counts, about a second of work.
 constexpr double kMaxCounts = 134217728.0;
 
-// Counts stay below 2^52, where the doubles are whole numbers spaced by 1.
+// Counts stay below 2^52: every whole number there is a double, and so is
+// the next count.
 constexpr double kWholeCounts = 4503599627370496.0;
 
 // Newton steps of one solve at most.
@@ -186,8 +187,7 @@ bool node_support(double mu, double alpha, const Control& ctl, int max_support, 
     int nk = 0;
     for (int i = 0; i <= nbin; ++i) {
       const double e = static_cast<double>(i) / static_cast<double>(nbin);
-      const double v =
-          bottom + std::nearbyint(static_cast<double>(k0) * std::pow(ratio, e));
+      const double v = bottom + std::nearbyint(static_cast<double>(k0) * std::pow(ratio, e));
       if (nk == 0 || v != knots[nk - 1]) knots[nk++] = v;
     }
     for (int i = 0; i < k0; ++i) {
@@ -896,18 +896,17 @@ struct ColumnWork {
 bool column_scratch(const double* alpha, int na, double mu, const Control& ctl, ColumnWork* w) {
   std::size_t whole = 0;
   for (int i = 0; i < na; ++i) {
-    const std::size_t k = support_points(support_counts(support_ends(mu, alpha[i], ctl.eps)),
-                                         ctl.max_support);
+    const std::size_t k =
+        support_points(support_counts(support_ends(mu, alpha[i], ctl.eps)), ctl.max_support);
     if (k > whole) whole = k;
   }
-  const std::size_t search = whole < static_cast<std::size_t>(kSearchPoints)
-                                 ? 0
-                                 : static_cast<std::size_t>(kSearchPoints);
+  const std::size_t search =
+      whole < static_cast<std::size_t>(kSearchPoints) ? 0 : static_cast<std::size_t>(kSearchPoints);
   // (A column whose every support is unusable still gets one point.)
   if (whole == 0) whole = 1;
   return w->whole.pts.reset(whole) && w->whole.y.reset(whole) && w->whole.p.reset(whole) &&
-         w->whole.knots.reset(whole) && w->search.pts.reset(search) &&
-         w->search.y.reset(search) && w->search.p.reset(search) && w->search.knots.reset(search);
+         w->whole.knots.reset(whole) && w->search.pts.reset(search) && w->search.y.reset(search) &&
+         w->search.p.reset(search) && w->search.knots.reset(search);
 }
 
 // Holds all the scratch; returns before any R error is raised.
@@ -925,7 +924,8 @@ int build_column(const Column& col, const Control& ctl) {
     const Solution* start = prev.ok ? &prev : nullptr;
     const double cb = col.bound == nullptr ? NA_REAL : col.bound[col.nbound == 1 ? 0 : i];
     auto search = [&](const Model& over) {
-      return col.bound == nullptr ? target_node(over, ctl, start) : fixed_node(over, cb, ctl, start);
+      return col.bound == nullptr ? target_node(over, ctl, start)
+                                  : fixed_node(over, cb, ctl, start);
     };
     if (ms == kSolved) {
       // A long support: the bound is searched for over the binned support,

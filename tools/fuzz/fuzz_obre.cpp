@@ -51,9 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   control[1] = d.choice(6) == 0 ? d.raw() : std::exp(d.uniform(std::log(1e-15), std::log(1e-3)));
   // Short supports binned, and now and then long ones summed count by count
   // (their bound searched over 2000 binned points first).
-  control[2] = d.choice(6) == 0   ? d.raw()
-               : d.choice(4) == 0 ? std::nearbyint(std::exp(d.uniform(std::log(3e3), std::log(2e5))))
-                                  : static_cast<double>(d.integer(100, 3000));
+  control[2] = d.choice(6) == 0 ? d.raw()
+               : d.choice(4) == 0
+                   ? std::nearbyint(std::exp(d.uniform(std::log(3e3), std::log(2e5))))
+                   : static_cast<double>(d.integer(100, 3000));
   control[3] = d.choice(6) == 0 ? d.raw() : std::exp(d.uniform(std::log(1e-16), std::log(1e-2)));
   control[4] = d.choice(6) == 0 ? d.raw() : static_cast<double>(d.integer(1, 2000));
   control[5] = d.choice(6) == 0 ? d.raw() : std::exp(d.uniform(std::log(1e-300), std::log(0.1)));
