@@ -665,6 +665,15 @@ double newton_bound(const Solution& s, double tau, double fallback, double at) {
   return cn;
 }
 
+// Below this bound no terms exist (see host/obre.cpp): sqrt(2), or
+// sqrt(2 pk/(1 - pk)) with pk the largest probability.
+double bound_floor(const Model& m) {
+  const double pk = m.pmax;
+  double c_floor = std::sqrt(2.0);
+  if (pk < 1.0 && 2.0 * pk / (1.0 - pk) > 2.0) c_floor = std::sqrt(2.0 * pk / (1.0 - pk));
+  return c_floor;
+}
+
 // The smallest bound that reaches the target efficiency, or the smallest
 // bound with a solution when that already exceeds it.
 NodeResult target_node(const Model& m, const Control& ctl_in, const Solution* start) {
@@ -673,8 +682,7 @@ NodeResult target_node(const Model& m, const Control& ctl_in, const Solution* st
   ctl.polish = false;
   NodeResult r = {{0.0, kMaxLikelihood, 0.0, false}, kSolved, 0};
   const double pk = m.pmax;
-  double c_floor = std::sqrt(2.0);
-  if (pk < 1.0 && 2.0 * pk / (1.0 - pk) > 2.0) c_floor = std::sqrt(2.0 * pk / (1.0 - pk));
+  const double c_floor = bound_floor(m);
   if (!(pk < 1.0)) {
     r.status = kSingular;
     return r;
@@ -857,19 +865,29 @@ constexpr double kRefineReach = 0.05;
 // The node over the whole support m, from its solution r over the binned
 // support: the same bound with a given one, otherwise Newton's method on
 // eff(c) - target from the binned bound (eff is smooth there, and the binned
-// bound is within about 1e-4 of the node's). False when a solve fails, a step
-// goes out of reach or the steps do not settle: the node is then searched
-// over m afresh.
+// bound is within about 1e-4 of the node's). A node at the floor keeps its
+// bound where that lies within floor_tol of the floor of m, below which no
+// bound has a solution. False when a solve fails, a step goes out of reach,
+// the steps do not settle or the floor is not that close: the node is then
+// searched over m afresh.
 bool refined_node(const Model& m, const NodeResult& r, bool target, const Control& ctl_in,
                   NodeResult* out) {
   Control ctl = ctl_in;
   ctl.polish = false;
+  const double tau = ctl.efficiency;
+  const bool at_floor = target && r.status == kAtFloor;
+  if (target && r.status != kSolved && !at_floor) return false;
+  if (at_floor && !(r.sol.c - bound_floor(m) <= ctl.floor_tol * r.sol.c)) return false;
   int iters = r.iters;
   Theta th = r.sol.th;
   Eval e;
   if (!solve_at(m, r.sol.c, ctl, &th, &e, &iters)) return false;
   Solution s = solved(m, r.sol.c, th, e);
-  const double tau = ctl.efficiency;
+  if (at_floor) {
+    if (!(s.eff >= tau)) return false;
+    *out = {s, kAtFloor, iters};
+    return true;
+  }
   for (int k = 0; target && !(std::fabs(s.eff - tau) <= kTargetClose); ++k) {
     if (k == kRefineSteps || !s.slope || !(s.deff > 0.0)) return false;
     const double cn = s.c - (s.eff - tau) / s.deff;
@@ -937,8 +955,7 @@ int build_column(const Column& col, const Control& ctl) {
       bool done = false;
       if (two_stage) {
         const NodeResult rc = search(coarse);
-        done = rc.sol.ok && (rc.status == kSolved || col.bound != nullptr) &&
-               refined_node(m, rc, col.bound == nullptr, ctl, &r);
+        done = rc.sol.ok && refined_node(m, rc, col.bound == nullptr, ctl, &r);
         if (!done) r.iters = rc.iters;
       }
       if (!done) {

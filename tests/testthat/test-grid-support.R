@@ -89,3 +89,16 @@ test_that("beyond max_support counts the support is binned and the error stays s
   expect_lt(errs[2L], 1e-3)
   expect_lt(errs[1L], errs[2L])
 })
+
+test_that("at large means a node out of reach takes the floor over its whole support", {
+  # Efficiency 0.5 needs a bound below sqrt(2) at these nodes: they take the
+  # smallest bound with a solution, within floor_tol of sqrt(2).
+  g <- suppressMessages(build_correction_grid(c(0, 0.03), c(3e4, 3.3e4), efficiency = 0.5,
+                                              progress = FALSE))
+  expect_true(all(g$at_floor))
+  expect_true(all(g$efficiency > 0.5))
+  expect_lt(max(g$tables$tc / sqrt(2) - 1), 2e-6)
+  for (i in 1:2) {
+    expect_lt(exact_equation_error(g, i, 1L), 1e-8, label = sprintf("alpha = %g", g$agrid[i]))
+  }
+})
