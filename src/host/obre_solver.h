@@ -46,6 +46,10 @@ constexpr double kMaxCounts = 134217728.0;
 // the next count.
 constexpr double kWholeCounts = 4503599627370496.0;
 
+// The search for a node's bound runs over its support binned to this many
+// points at most; a longer support then takes its terms from the binned one's.
+constexpr int kSearchPoints = 2000;
+
 // Newton steps of one solve at most.
 constexpr int kNewtonSteps = 40;
 
@@ -133,6 +137,24 @@ std::size_t support_points(double n, int max_support) {
   return static_cast<std::size_t>(std::fmin(n, static_cast<double>(max_support)));
 }
 
+// The knots of a support of `counts` counts from `bottom` binned to
+// max_support points: bottom + k0 (counts/k0)^(i/nbin), i = 0..nbin, rounded,
+// repeated knots dropped, with k0 = max_support/2 counts one by one before
+// them and nbin = max_support - k0 - 1. The last knot is top + 1. Returns
+// their number.
+int support_knots(double bottom, double counts, int max_support, double* knots) {
+  const int k0 = max_support / 2;
+  const int nbin = max_support - k0 - 1;
+  const double ratio = counts / static_cast<double>(k0);
+  int nk = 0;
+  for (int i = 0; i <= nbin; ++i) {
+    const double e = static_cast<double>(i) / static_cast<double>(nbin);
+    const double v = bottom + std::nearbyint(static_cast<double>(k0) * std::pow(ratio, e));
+    if (nk == 0 || v != knots[nk - 1]) knots[nk++] = v;
+  }
+  return nk;
+}
+
 // Counts y[0..n) (increasing whole numbers) and their probabilities, summing
 // to 1, at most max_support of them. False when the quantiles do not give a
 // usable support.
@@ -181,15 +203,8 @@ bool node_support(double mu, double alpha, const Control& ctl, int max_support, 
     // keep its mean. The mass and the first moment of each group are summed
     // count by count.
     const int k0 = max_support / 2;
-    const int nbin = max_support - k0 - 1;
-    const double ratio = counts / static_cast<double>(k0);
     double* knots = w->knots.data();
-    int nk = 0;
-    for (int i = 0; i <= nbin; ++i) {
-      const double e = static_cast<double>(i) / static_cast<double>(nbin);
-      const double v = bottom + std::nearbyint(static_cast<double>(k0) * std::pow(ratio, e));
-      if (nk == 0 || v != knots[nk - 1]) knots[nk++] = v;
-    }
+    const int nk = support_knots(bottom, counts, max_support, knots);
     for (int i = 0; i < k0; ++i) {
       y[i] = bottom + static_cast<double>(i);
       p[i] = next_pmf(y[i]);
@@ -226,9 +241,50 @@ bool node_support(double mu, double alpha, const Control& ctl, int max_support, 
 
 // The model of a node: scores of the support, standardized at maximum
 // likelihood. Returns a status.
-int node_model(double mu, double alpha, const Control& ctl, int max_support, Work* w, Model* m) {
-  int n = 0;
-  if (!node_support(mu, alpha, ctl, max_support, w, &n)) return kNoSupport;
+// The support `from` (n points, its first kSearchPoints/2 single counts)
+// binned to kSearchPoints points in `to` by the rule of node_support(): each
+// point's mass goes to the two knots around it in the proportions that keep
+// the mean of every group. The counts of the support are not visited again.
+void search_support(const Work& from, int n, const SupportEnds& ends, Work* to, int* n_to) {
+  const double* yf = from.y.data();
+  const double* pf = from.p.data();
+  double* y = to->y.data();
+  double* p = to->p.data();
+  double* knots = to->knots.data();
+  const int k0 = kSearchPoints / 2;
+  const int nk = support_knots(ends.bottom, ends.top - ends.bottom + 1.0, kSearchPoints, knots);
+  for (int i = 0; i < k0; ++i) {
+    y[i] = yf[i];
+    p[i] = pf[i];
+  }
+  for (int g = 0; g < nk; ++g) {
+    y[k0 + g] = knots[g];
+    p[k0 + g] = 0.0;
+  }
+  int i = k0;
+  for (int g = 0; g + 1 < nk; ++g) {
+    const double lo = knots[g];
+    const double nxt = knots[g + 1];
+    double mass = 0.0, ymass = 0.0;
+    for (; i < n && yf[i] < nxt; ++i) {
+      mass += pf[i];
+      ymass += (yf[i] - lo) * pf[i];
+    }
+    const double right = ymass / (nxt - lo);
+    const double left = mass - right;
+    p[k0 + g] += left > 0.0 ? left : 0.0;
+    p[k0 + g + 1] += right > 0.0 ? right : 0.0;
+  }
+  for (; i < n; ++i) p[k0 + nk - 1] += pf[i];  // at the last knot, top + 1
+  const int k = k0 + nk;
+  double total = 0.0;
+  for (int j = 0; j < k; ++j) total += p[j];
+  for (int j = 0; j < k; ++j) p[j] /= total;
+  *n_to = k;
+}
+
+// The model of the support y[0..n), p[0..n) held in w.
+int support_model(double mu, double alpha, int n, Work* w, Model* m) {
   m->n = n;
   const double* y = w->y.data();
   const double* p = w->p.data();
@@ -285,6 +341,12 @@ int node_model(double mu, double alpha, const Control& ctl, int max_support, Wor
   m->zmax = zmax;
   m->pmax = pmax;
   return kSolved;
+}
+
+int node_model(double mu, double alpha, const Control& ctl, int max_support, Work* w, Model* m) {
+  int n = 0;
+  if (!node_support(mu, alpha, ctl, max_support, w, &n)) return kNoSupport;
+  return support_model(mu, alpha, n, w, m);
 }
 
 // ---- the equations at one bound -------------------------------------------
@@ -519,6 +581,9 @@ Theta moved(const Theta& t, const double* x, double lambda) {
 // *out its evaluation; *iters counts the steps.
 bool solve_at(const Model& m, double c, const Control& ctl, Theta* th, Eval* out, int* iters) {
   Theta cur = *th;
+  // A start predicted along a slope may leave the positive diagonal, which
+  // every solution keeps (and a loose tol would accept the start as it is).
+  if (!(cur.B11 > 0.0) || !(cur.B22 > 0.0)) return false;
   Eval e;
   evaluate(m, c, cur, true, &e);
   double ss = squared_norm(e);
@@ -850,10 +915,6 @@ struct Column {
   int* support;
 };
 
-// The search for a node's bound over a support binned to this many points
-// at most; a longer support then takes its terms from the binned one's.
-constexpr int kSearchPoints = 2000;
-
 // Newton steps on eff(c) = target over the whole support at most, each from
 // the last.
 constexpr int kRefineSteps = 8;
@@ -949,9 +1010,12 @@ int build_column(const Column& col, const Control& ctl) {
       // A long support: the bound is searched for over the binned support,
       // and the terms then solved over the node's own from there.
       Model coarse = {nullptr, 0, 0.0, 0.0, 0.0, 0.0, 0.0};
+      int nc = 0;
+      if (m.n > kSearchPoints) {
+        search_support(w.whole, m.n, support_ends(col.mu, col.alpha[i], ctl.eps), &w.search, &nc);
+      }
       const bool two_stage =
-          m.n > kSearchPoints &&
-          node_model(col.mu, col.alpha[i], ctl, kSearchPoints, &w.search, &coarse) == kSolved;
+          nc > 0 && support_model(col.mu, col.alpha[i], nc, &w.search, &coarse) == kSolved;
       bool done = false;
       if (two_stage) {
         const NodeResult rc = search(coarse);

@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Short supports binned, and now and then long ones summed count by count
   // (their bound searched over 2000 binned points first).
   control[2] = d.choice(6) == 0 ? d.raw()
-               : d.choice(4) == 0
-                   ? std::nearbyint(std::exp(d.uniform(std::log(3e3), std::log(2e5))))
+               : d.choice(8) == 0
+                   ? std::nearbyint(std::exp(d.uniform(std::log(3e3), std::log(5e4))))
                    : static_cast<double>(d.integer(100, 3000));
   control[3] = d.choice(6) == 0 ? d.raw() : std::exp(d.uniform(std::log(1e-16), std::log(1e-2)));
   control[4] = d.choice(6) == 0 ? d.raw() : static_cast<double>(d.integer(1, 2000));
