@@ -109,7 +109,7 @@ measure_nodes <- function(nodes, max_support, reps) {
 
 nodes <- expand.grid(mu = if (quick) c(1e3, 1e4) else c(1e3, 1e4, 1e5, 1e6),
                      alpha = c(0, 0.01, 1))
-# Far beyond the exact range: 5.5e6 and 5.5e7 counts between the quantiles.
+# Far beyond the exact range: 4.3e6 and 4.3e7 counts between the quantiles.
 if (!quick) nodes <- rbind(nodes, data.frame(mu = c(1e4, 1e5), alpha = 20))
 reps <- if (quick) 1L else 3L
 

@@ -113,7 +113,7 @@ build_correction_grid(alpha_nodes, mu_nodes, efficiency = 0.95, c = NULL,
   0.01 that is 142431 counts, at \eqn{\alpha = 0}{alpha = 0} and mean
   \eqn{10^6}{1e6} 14069. A longer support (long tails come with large means
   and dispersions: mean \eqn{10^5}{1e5} and dispersion 1 reach 2762938
-  counts, dispersion 20 some \eqn{5.5 \times 10^7}{5.5e7}) keeps its first
+  counts, dispersion 20 some \eqn{4.3 \times 10^7}{4.3e7}) keeps its first
   \code{max_support / 2} counts one by one; the rest, up to \eqn{Y}, is
   grouped between knots spaced geometrically, and each group's probability
   is shared between its two end knots so that the group's mass and mean are
@@ -129,7 +129,7 @@ build_correction_grid(alpha_nodes, mu_nodes, efficiency = 0.95, c = NULL,
   support binned to 2000 points; the terms are then solved over its own
   support from there (Newton's steps in the bound to the target, a few
   passes over the support): a node at mean \eqn{10^5}{1e5} and dispersion
-  0.01 takes about 45 ms, one of \eqn{10^6}{1e6} points about 0.3 s.
+  0.01 takes about 45 ms, one of \eqn{10^6}{1e6} points 0.3 to 0.5 s.
 
   The shipped grid (20 dispersions by 30 means, see
   \code{\link{correction_grid_for}}) builds in under 2 seconds on one core;

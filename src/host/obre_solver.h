@@ -155,6 +155,25 @@ int support_knots(double bottom, double counts, int max_support, double* knots) 
   return nk;
 }
 
+// Linear binning: a group's mass and its first moment about the group's
+// first knot at[0], shared between at[0] and the next knot at[1], `width`
+// counts further, in the proportions that keep the group's mean.
+inline void share_group(double mass, double ymass, double width, double* at) {
+  const double right = ymass / width;
+  const double left = mass - right;
+  at[0] += left > 0.0 ? left : 0.0;
+  at[1] += right > 0.0 ? right : 0.0;
+}
+
+// Divides p[0..k) by its sum; false when that is not a positive number.
+bool normalised(double* p, int k) {
+  double total = 0.0;
+  for (int i = 0; i < k; ++i) total += p[i];
+  if (!(total > 0.0) || !std::isfinite(total)) return false;
+  for (int i = 0; i < k; ++i) p[i] /= total;
+  return true;
+}
+
 // Counts y[0..n) (increasing whole numbers) and their probabilities, summing
 // to 1, at most max_support of them. False when the quantiles do not give a
 // usable support.
@@ -223,18 +242,11 @@ bool node_support(double mu, double alpha, const Control& ctl, int max_support, 
         mass += f;
         ymass += (yy - lo) * f;  // the moment about the group's start
       }
-      const double width = nxt - lo;
-      const double right = ymass / width;
-      const double left = mass - right;
-      p[k0 + g] += left > 0.0 ? left : 0.0;
-      p[k0 + g + 1] += right > 0.0 ? right : 0.0;
+      share_group(mass, ymass, nxt - lo, p + k0 + g);
     }
     k = k0 + nk;
   }
-  double total = 0.0;
-  for (int i = 0; i < k; ++i) total += p[i];
-  if (!(total > 0.0) || !std::isfinite(total)) return false;
-  for (int i = 0; i < k; ++i) p[i] /= total;
+  if (!normalised(p, k)) return false;
   *n = k;
   return true;
 }
@@ -245,7 +257,7 @@ bool node_support(double mu, double alpha, const Control& ctl, int max_support, 
 // binned to kSearchPoints points in `to` by the rule of node_support(): each
 // point's mass goes to the two knots around it in the proportions that keep
 // the mean of every group. The counts of the support are not visited again.
-void search_support(const Work& from, int n, const SupportEnds& ends, Work* to, int* n_to) {
+bool search_support(const Work& from, int n, const SupportEnds& ends, Work* to, int* n_to) {
   const double* yf = from.y.data();
   const double* pf = from.p.data();
   double* y = to->y.data();
@@ -270,17 +282,13 @@ void search_support(const Work& from, int n, const SupportEnds& ends, Work* to, 
       mass += pf[i];
       ymass += (yf[i] - lo) * pf[i];
     }
-    const double right = ymass / (nxt - lo);
-    const double left = mass - right;
-    p[k0 + g] += left > 0.0 ? left : 0.0;
-    p[k0 + g + 1] += right > 0.0 ? right : 0.0;
+    share_group(mass, ymass, nxt - lo, p + k0 + g);
   }
   for (; i < n; ++i) p[k0 + nk - 1] += pf[i];  // at the last knot, top + 1
   const int k = k0 + nk;
-  double total = 0.0;
-  for (int j = 0; j < k; ++j) total += p[j];
-  for (int j = 0; j < k; ++j) p[j] /= total;
+  if (!normalised(p, k)) return false;
   *n_to = k;
+  return true;
 }
 
 // The model of the support y[0..n), p[0..n) held in w.
@@ -1011,11 +1019,11 @@ int build_column(const Column& col, const Control& ctl) {
       // and the terms then solved over the node's own from there.
       Model coarse = {nullptr, 0, 0.0, 0.0, 0.0, 0.0, 0.0};
       int nc = 0;
-      if (m.n > kSearchPoints) {
-        search_support(w.whole, m.n, support_ends(col.mu, col.alpha[i], ctl.eps), &w.search, &nc);
-      }
       const bool two_stage =
-          nc > 0 && support_model(col.mu, col.alpha[i], nc, &w.search, &coarse) == kSolved;
+          m.n > kSearchPoints &&
+          search_support(w.whole, m.n, support_ends(col.mu, col.alpha[i], ctl.eps), &w.search,
+                         &nc) &&
+          support_model(col.mu, col.alpha[i], nc, &w.search, &coarse) == kSolved;
       bool done = false;
       if (two_stage) {
         const NodeResult rc = search(coarse);

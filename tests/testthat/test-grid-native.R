@@ -40,7 +40,7 @@ test_that("the defining equations hold and the efficiency is the target, across 
 })
 
 test_that("the defining equations hold and the efficiency is the target at large means", {
-  # Supports of 3e5 counts and of 5e7 (binned to 1e6 points).
+  # Supports of 3e5 counts and of 4e7 (binned to 1e6 points).
   check_cases(data.frame(
     mu = c(1e4, 1e5), alpha = c(1, 20), efficiency = c(0.9, 0.95),
     # At mean 1e5 and dispersion 20, A11 is about 4e6 and the mean scores
