@@ -28,8 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace fuzz;
   Draw d(data, size);
   const int na = d.integer(1, 4);
-  // Means up to 1e6: at large means the support starts far above 0.
-  const double mu = d.choice(8) == 0 ? d.raw() : std::exp(d.uniform(std::log(1e-4), std::log(1e6)));
+  // Now and then a mean up to 1e6: at large means the support starts far
+  // above 0.
+  const double mu = d.choice(8) == 0   ? d.raw()
+                    : d.choice(4) == 0 ? std::exp(d.uniform(std::log(1e3), std::log(1e6)))
+                                       : std::exp(d.uniform(std::log(1e-4), std::log(2e5)));
   double alpha[4];
   // Nodes at the Poisson boundary and at tiny dispersions among the others.
   const double tiny[] = {0.0, 1e-12, 1e-8, 1e-6, 1e-4};
