@@ -116,10 +116,20 @@ struct SupportEnds {
   double bottom, top;
 };
 
+// A mean beyond kWholeCounts has its upper quantile there too, and R's
+// quantile search takes long at such means: it is not searched for (nor is
+// the lower end of an unusable upper one).
 SupportEnds support_ends(double mu, double alpha, double eps) {
-  if (alpha == 0.0) return {Rf_qpois(eps, mu, 1, 0), Rf_qpois(1.0 - eps, mu, 1, 0)};
-  const double size = 1.0 / alpha;
-  return {Rf_qnbinom_mu(eps, size, mu, 1, 0), Rf_qnbinom_mu(1.0 - eps, size, mu, 1, 0)};
+  const double none = std::nan("");
+  if (!(mu < kWholeCounts)) return {none, none};
+  const bool poisson = alpha == 0.0;
+  const double size = poisson ? 0.0 : 1.0 / alpha;
+  auto quantile = [&](double q) {
+    return poisson ? Rf_qpois(q, mu, 1, 0) : Rf_qnbinom_mu(q, size, mu, 1, 0);
+  };
+  const double top = quantile(1.0 - eps);
+  if (!(top < kWholeCounts)) return {none, top};
+  return {quantile(eps), top};
 }
 
 // The counts bottom..top of a node, or 0 when they are not a usable support:
