@@ -39,7 +39,8 @@ build_correction_grid(alpha_nodes, mu_nodes, efficiency = 0.95, c = NULL,
     support of at most this many counts is summed count by count, a longer
     one is thinned (see Details). From 100 to \eqn{10^7}{1e7}.}
   \item{tol}{convergence tolerance of the defining equations at a node, in
-    standardized units.}
+    standardized units (the native solver takes at least
+    \eqn{10^{-14}}{1e-14}: the sums carry a rounding of about that much).}
   \item{maxit}{iteration limit of one solve (the native solver takes at
     most 40 Newton steps a solve).}
   \item{cores}{number of processes (\code{parallel::mclapply}, one column of

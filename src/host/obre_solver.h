@@ -50,6 +50,11 @@ constexpr double kWholeCounts = 4503599627370496.0;
 // points at most; a longer support then takes its terms from the binned one's.
 constexpr int kSearchPoints = 2000;
 
+// The smallest tolerance of the equations: their sums carry a rounding of
+// about this much, and a solve to less would take its every Newton step and
+// line search in vain (a search for the floor then takes minutes).
+constexpr double kTolFloor = 1e-14;
+
 // Newton steps of one solve at most.
 constexpr int kNewtonSteps = 40;
 
@@ -1114,7 +1119,7 @@ Control make_control(const double* control, bool target) {
   return {target ? control[0] : std::nan(""),
           control[1],
           static_cast<int>(control[2]),
-          control[3],
+          std::fmax(control[3], kTolFloor),
           static_cast<int>(control[4]),
           control[5],
           true};
