@@ -33,10 +33,10 @@ decide_gap <- 1e-4
 bound_floor <- sqrt(2)
 
 # Version of the node solver: part of the key of every cached grid.
-builder_version <- "native-1"
+builder_version <- "native-2"
 
 build_correction_grid <- function(alpha_nodes, mu_nodes, efficiency = 0.95, c = NULL,
-                                  eps = 1e-12, max_support = 2000L, tol = 1e-10,
+                                  eps = 1e-12, max_support = 1000000L, tol = 1e-10,
                                   maxit = 1000L, cores = 1L, progress = interactive(),
                                   engine = c("native", "R"), floor_tol = 1e-6) {
   if (!is.character(engine) || length(engine) < 1L || !(engine[1L] %in% c("native", "R"))) {
@@ -245,28 +245,31 @@ check_build_nodes <- function(x, name, zero = FALSE) {
   invisible(TRUE)
 }
 
-# The counts and their probabilities at one node: y = 0..Y, Y the 1 - eps
-# quantile, probabilities renormalised to sum 1. Beyond max_support points the
-# tail is thinned by linear binning: the first max_support/2 counts are kept
-# one by one, and from there to Y the counts are grouped between knots whose
-# spacing grows geometrically (fine where the mass is, coarse in the far
-# tail); the probability of each group goes to its two end knots in the
-# proportions that keep its mean, so the thinned distribution has exactly the
-# mass and the mean of the truncated one. The group means come from the
-# identity y f(y; size, mu) = mu f*(y - 1), f* the negative binomial of size
-# size + 1 and the same success probability. The scores are smooth in y at the
-# scale of a group, so the sums change only by second-order terms.
+# The counts and their probabilities at one node: y = Y0..Y, Y0 and Y the eps
+# and 1 - eps quantiles, probabilities renormalised to sum 1 (the native
+# solver's support). Beyond max_support points the tail is thinned by linear
+# binning: the first max_support/2 counts are kept one by one, and from there
+# to Y the counts are grouped between knots whose spacing grows geometrically
+# (fine where the mass is, coarse in the far tail); the probability of each
+# group goes to its two end knots in the proportions that keep its mean, so
+# the thinned distribution has exactly the mass and the mean of the truncated
+# one. The group means come from the identity y f(y; size, mu) = mu f*(y - 1),
+# f* the negative binomial of size size + 1 and the same success probability.
+# The scores are smooth in y at the scale of a group, so the sums change only
+# by second-order terms.
 node_support <- function(mu, alpha, eps, max_support) {
   size <- 1 / alpha
+  bottom <- stats::qnbinom(eps, size = size, mu = mu)
   top <- stats::qnbinom(1 - eps, size = size, mu = mu)
-  if (top + 1 <= max_support) {
-    y <- seq.int(0, top)
+  counts <- top - bottom + 1
+  if (counts <= max_support) {
+    y <- seq.int(bottom, top)
     p <- stats::dnbinom(y, size = size, mu = mu)
     return(list(y = as.double(y), p = p / sum(p)))
   }
   k0 <- max_support %/% 2L
   nbin <- max_support - k0 - 1L
-  knots <- unique(round(k0 * ((top + 1) / k0)^(seq.int(0, nbin) / nbin)))
+  knots <- bottom + unique(round(k0 * (counts / k0)^(seq.int(0, nbin) / nbin)))
   lo <- knots[-length(knots)]
   nxt <- knots[-1L]
   prob <- size / (size + mu)
@@ -277,8 +280,9 @@ node_support <- function(mu, alpha, eps, max_support) {
   width <- nxt - lo
   left <- pmax((nxt * mass - ymass) / width, 0)
   right <- pmax((ymass - lo * mass) / width, 0)
-  y <- c(seq.int(0, k0 - 1), knots)
-  p <- c(stats::dnbinom(seq.int(0, k0 - 1), size = size, mu = mu), c(left, 0) + c(0, right))
+  y <- c(bottom + seq.int(0, k0 - 1), knots)
+  p <- c(stats::dnbinom(bottom + seq.int(0, k0 - 1), size = size, mu = mu),
+         c(left, 0) + c(0, right))
   list(y = as.double(y), p = p / sum(p))
 }
 

@@ -13,7 +13,7 @@
 }
 \usage{
 build_correction_grid(alpha_nodes, mu_nodes, efficiency = 0.95, c = NULL,
-                      eps = 1e-12, max_support = 2000L, tol = 1e-10,
+                      eps = 1e-12, max_support = 1000000L, tol = 1e-10,
                       maxit = 1000L, cores = 1L, progress = interactive(),
                       engine = c("native", "R"), floor_tol = 1e-6)
 }
@@ -32,12 +32,15 @@ build_correction_grid(alpha_nodes, mu_nodes, efficiency = 0.95, c = NULL,
     \code{efficiency}), or a fixed bound: one number for all nodes or a
     \code{length(alpha_nodes)} by \code{length(mu_nodes)} matrix, every value
     greater than \code{sqrt(2)}.}
-  \item{eps}{tail probability left out of each node's distribution: the
-    counts run from 0 to the \code{1 - eps} quantile.}
-  \item{max_support}{largest number of support points at one node; longer
-    tails are thinned (see Details). At least 100.}
+  \item{eps}{tail probability left out at each end of each node's
+    distribution: the counts run from the \code{eps} to the \code{1 - eps}
+    quantile.}
+  \item{max_support}{largest number of support points at one node: a
+    support of at most this many counts is summed count by count, a longer
+    one is thinned (see Details). From 100 to \eqn{10^7}{1e7}.}
   \item{tol}{convergence tolerance of the defining equations at a node, in
-    standardized units.}
+    standardized units (the native solver takes at least
+    \eqn{10^{-14}}{1e-14}: the sums carry a rounding of about that much).}
   \item{maxit}{iteration limit of one solve (the native solver takes at
     most 40 Newton steps a solve).}
   \item{cores}{number of processes (\code{parallel::mclapply}, one column of
@@ -102,15 +105,32 @@ build_correction_grid(alpha_nodes, mu_nodes, efficiency = 0.95, c = NULL,
   all gives a solution (or, with a fixed \code{c}, when that bound has
   none); the error names the node.
 
-  Support: a node whose support has more than \code{max_support} counts
-  (long tails come with large means and dispersions: mean 500 and dispersion
-  4 reach \eqn{Y = 47872}) keeps its first \code{max_support / 2} counts one
-  by one; the rest, up to \eqn{Y}, is grouped between knots spaced
-  geometrically, and each group's probability is shared between its two end
-  knots so that the group's mass and mean are kept exactly (linear binning).
-  The sums then change only by second-order terms: with the default, the
-  terms at mean 500 and dispersion 4 agree with those of the full support to
-  about \eqn{10^{-5}}.
+  Support: the counts of a node run from \eqn{Y_0}{Y0}, its \code{eps}
+  quantile (less than \code{eps} of the mass lies below), to \eqn{Y},
+  probabilities renormalised (the Poisson distribution at \eqn{\alpha =
+  0}{alpha = 0}). Up to \code{max_support} counts (by default \eqn{10^6}{1e6})
+  every count is summed on its own, and the terms solve the equations over
+  the whole support to \code{tol}: at mean \eqn{10^5}{1e5} and dispersion
+  0.01 that is 142431 counts, at \eqn{\alpha = 0}{alpha = 0} and mean
+  \eqn{10^6}{1e6} 14069. A longer support (long tails come with large means
+  and dispersions: mean \eqn{10^5}{1e5} and dispersion 1 reach 2762938
+  counts, dispersion 20 some \eqn{4.3 \times 10^7}{4.3e7}) keeps its first
+  \code{max_support / 2} counts one by one; the rest, up to \eqn{Y}, is
+  grouped between knots spaced geometrically, and each group's probability
+  is shared between its two end knots so that the group's mass and mean are
+  kept exactly (linear binning). The sums then change only by second-order
+  terms: with the default, the equations hold over the whole support to
+  about \eqn{10^{-10}}{1e-10} in standardized units (measured up to mean
+  \eqn{10^6}{1e6} at dispersions 0.01 and 1, and at mean \eqn{10^5}{1e5} and
+  dispersion 20; \code{bench/bench-support.R}); with 2000 points they hold
+  only to about \eqn{10^{-4}}{1e-4} at mean \eqn{10^5}{1e5} and dispersion
+  0.01.
+
+  A node of more than 2000 points has its bound searched for over its
+  support binned to 2000 points; the terms are then solved over its own
+  support from there (Newton's steps in the bound to the target, a few
+  passes over the support): a node at mean \eqn{10^5}{1e5} and dispersion
+  0.01 takes about 45 ms, one of \eqn{10^6}{1e6} points 0.3 to 0.5 s.
 
   The shipped grid (20 dispersions by 30 means, see
   \code{\link{correction_grid_for}}) builds in under 2 seconds on one core;

@@ -42,12 +42,16 @@
 // and is marked as at the floor. Otherwise the bound solves eff(c) = target
 // by regula falsi (Illinois) to a relative width of 1e-10.
 //
-// Support: counts 0..Y, Y the 1 - eps quantile, probabilities renormalised;
-// beyond max_support points the tail from max_support/2 on is binned
-// between geometrically spaced knots keeping each group's mass and mean, as
-// build_correction_grid() has always done. The sums S of the dispersion
-// score run over the increasing counts, one term at a time: the same doubles
-// as the library's sb1 (beyond 2^31 terms, its digamma form).
+// Support: counts Y0..Y, Y0 and Y the eps and 1 - eps quantiles (the Poisson
+// ones at alpha = 0), probabilities renormalised; up to max_support counts
+// each count is a point of its own, beyond that the tail from max_support/2
+// counts on is binned between geometrically spaced knots keeping each
+// group's mass and mean. The scores of the counts are formed once per node
+// (host/accurate_score.h). A node with more than kSearchPoints points has
+// its bound searched for over its support binned to kSearchPoints points;
+// its terms are then solved over its own support from the binned solution,
+// the bound by Newton's steps on eff(c) = target (a few passes over the
+// support), and where that fails the whole search runs over its own support.
 //
 // Statuses per node: 0 solved, 1 at the floor, 2 no solution at the given
 // bound, 3 the information is singular, 4 the support could not be formed,

@@ -42,6 +42,19 @@ constexpr double kTargetMiss = 1e-6;
 // The longest support visited: 2^27 counts, about a second of work.
 constexpr double kMaxCounts = 134217728.0;
 
+// Counts stay below 2^52: every whole number there is a double, and so is
+// the next count.
+constexpr double kWholeCounts = 4503599627370496.0;
+
+// The search for a node's bound runs over its support binned to this many
+// points at most; a longer support then takes its terms from the binned one's.
+constexpr int kSearchPoints = 2000;
+
+// The smallest tolerance of the equations: their sums carry a rounding of
+// about this much, and a solve to less would take its every Newton step and
+// line search in vain (a search for the floor then takes minutes).
+constexpr double kTolFloor = 1e-14;
+
 // Newton steps of one solve at most.
 constexpr int kNewtonSteps = 40;
 
@@ -101,35 +114,105 @@ struct Work {
 
 // ---- support and scores ---------------------------------------------------
 
-// Counts y[0..n) (increasing whole numbers) and their probabilities, summing
-// to 1. False when the quantile is not a usable count.
-// The last count of the support at (mu, alpha): the 1 - eps quantile, of the
-// Poisson distribution at alpha = 0.
-double support_top(double mu, double alpha, const Control& ctl) {
-  return alpha == 0.0 ? Rf_qpois(1.0 - ctl.eps, mu, 1, 0)
-                      : Rf_qnbinom_mu(1.0 - ctl.eps, 1.0 / alpha, mu, 1, 0);
+// The ends of the support at (mu, alpha): the eps and 1 - eps quantiles, of
+// the Poisson distribution at alpha = 0. Below the first lies less than eps of
+// the mass, above the last at most eps.
+struct SupportEnds {
+  double bottom, top;
+};
+
+// A mean beyond kWholeCounts has its upper quantile there too, and R's
+// quantile search takes long at such means: it is not searched for (nor is
+// the lower end of an unusable upper one).
+SupportEnds support_ends(double mu, double alpha, double eps) {
+  const double none = std::nan("");
+  if (!(mu < kWholeCounts)) return {none, none};
+  const bool poisson = alpha == 0.0;
+  const double size = poisson ? 0.0 : 1.0 / alpha;
+  auto quantile = [&](double q) {
+    return poisson ? Rf_qpois(q, mu, 1, 0) : Rf_qnbinom_mu(q, size, mu, 1, 0);
+  };
+  const double top = quantile(1.0 - eps);
+  if (!(top < kWholeCounts)) return {none, top};
+  return {quantile(eps), top};
 }
 
-bool node_support(double mu, double alpha, const Control& ctl, Work* w, int* n) {
+// The counts bottom..top of a node, or 0 when they are not a usable support:
+// every count between the ends is visited once (its probability and its
+// term of the sums), so a support longer than kMaxCounts is refused, and the
+// counts stay whole doubles below kWholeCounts.
+double support_counts(const SupportEnds& e) {
+  if (!(e.bottom >= 0.0) || !(e.top >= e.bottom) || !(e.top < kWholeCounts)) return 0.0;
+  const double n = e.top - e.bottom + 1.0;
+  return n <= kMaxCounts ? n : 0.0;
+}
+
+// The points a support of n counts takes under max_support points.
+std::size_t support_points(double n, int max_support) {
+  return static_cast<std::size_t>(std::fmin(n, static_cast<double>(max_support)));
+}
+
+// The knots of a support of `counts` counts from `bottom` binned to
+// max_support points: bottom + k0 (counts/k0)^(i/nbin), i = 0..nbin, rounded,
+// repeated knots dropped, with k0 = max_support/2 counts one by one before
+// them and nbin = max_support - k0 - 1. The last knot is top + 1. Returns
+// their number.
+int support_knots(double bottom, double counts, int max_support, double* knots) {
+  const int k0 = max_support / 2;
+  const int nbin = max_support - k0 - 1;
+  const double ratio = counts / static_cast<double>(k0);
+  int nk = 0;
+  for (int i = 0; i <= nbin; ++i) {
+    const double e = static_cast<double>(i) / static_cast<double>(nbin);
+    const double v = bottom + std::nearbyint(static_cast<double>(k0) * std::pow(ratio, e));
+    if (nk == 0 || v != knots[nk - 1]) knots[nk++] = v;
+  }
+  return nk;
+}
+
+// Linear binning: a group's mass and its first moment about the group's
+// first knot at[0], shared between at[0] and the next knot at[1], `width`
+// counts further, in the proportions that keep the group's mean.
+inline void share_group(double mass, double ymass, double width, double* at) {
+  const double right = ymass / width;
+  const double left = mass - right;
+  at[0] += left > 0.0 ? left : 0.0;
+  at[1] += right > 0.0 ? right : 0.0;
+}
+
+// Divides p[0..k) by its sum; false when that is not a positive number.
+bool normalised(double* p, int k) {
+  double total = 0.0;
+  for (int i = 0; i < k; ++i) total += p[i];
+  if (!(total > 0.0) || !std::isfinite(total)) return false;
+  for (int i = 0; i < k; ++i) p[i] /= total;
+  return true;
+}
+
+// Counts y[0..n) (increasing whole numbers) and their probabilities, summing
+// to 1, at most max_support of them. False when the quantiles do not give a
+// usable support.
+bool node_support(double mu, double alpha, const Control& ctl, int max_support, Work* w, int* n) {
   const double size = 1.0 / alpha;
-  const double top = support_top(mu, alpha, ctl);
-  // Every count up to top is visited once (its probability and its term of
-  // the sums): a support longer than kMaxCounts is refused.
-  if (!(top >= 0.0) || !(top < kMaxCounts)) return false;
+  const SupportEnds ends = support_ends(mu, alpha, ctl.eps);
+  const double counts = support_counts(ends);
+  if (!(counts > 0.0)) return false;
+  const double bottom = ends.bottom;
+  const double top = ends.top;
   double* y = w->y.data();
   double* p = w->p.data();
-  // The probabilities of 0, 1, ..., top in turn, by the ratio
+  // The probabilities of bottom, bottom + 1, ..., top in turn, by the ratio
   // f(y)/f(y - 1) = (y - 1 + size)/y * mu/(size + mu) (mu/y for the Poisson
-  // distribution at alpha = 0), taken afresh from R's dnbinom (dpois) every
-  // 4096 counts (every 64 while they are below 1e-250, so that an underflow
-  // never hides a rising tail), which holds the rounding of the products near
-  // 1e-12.
+  // distribution at alpha = 0), taken afresh from R's dnbinom (dpois) at the
+  // first count and every 4096 counts (every 64 while they are below 1e-250,
+  // so that an underflow never hides a rising tail), which holds the rounding
+  // of the products near 1e-12.
   const bool poisson = alpha == 0.0;
   const double q = mu / (size + mu);
   double prev = 0.0;
-  int since = 0;
+  int since = -1;  // no probability yet
   auto next_pmf = [&](double yy) {
-    if (yy == 0.0 || since >= (prev < 1e-250 ? 64 : 4096)) {
+    if (since < 0 || since >= (prev < 1e-250 ? 64 : 4096)) {
       since = 0;
       prev = poisson ? Rf_dpois(yy, mu, 0) : Rf_dnbinom_mu(yy, size, mu, 0);
     } else {
@@ -139,38 +222,32 @@ bool node_support(double mu, double alpha, const Control& ctl, Work* w, int* n) 
     return prev;
   };
   int k = 0;
-  if (top + 1.0 <= static_cast<double>(ctl.max_support)) {
-    const int ny = static_cast<int>(top) + 1;
+  if (counts <= static_cast<double>(max_support)) {
+    // Every count on its own.
+    const int ny = static_cast<int>(counts);
     for (int i = 0; i < ny; ++i) {
-      y[i] = static_cast<double>(i);
+      y[i] = bottom + static_cast<double>(i);
       p[i] = next_pmf(y[i]);
     }
     k = ny;
   } else {
     // The first k0 counts one by one, the rest grouped between knots
-    // k0 ((top + 1)/k0)^(i/nbin), rounded, repeated knots dropped; each
-    // group's mass goes to its two end knots in the proportions that keep
-    // its mean. The mass and the first moment of each group are summed
+    // bottom + k0 (counts/k0)^(i/nbin), rounded, repeated knots dropped;
+    // each group's mass goes to its two end knots in the proportions that
+    // keep its mean. The mass and the first moment of each group are summed
     // count by count.
-    const int k0 = ctl.max_support / 2;
-    const int nbin = ctl.max_support - k0 - 1;
-    const double ratio = (top + 1.0) / static_cast<double>(k0);
+    const int k0 = max_support / 2;
     double* knots = w->knots.data();
-    int nk = 0;
-    for (int i = 0; i <= nbin; ++i) {
-      const double e = static_cast<double>(i) / static_cast<double>(nbin);
-      const double v = std::nearbyint(static_cast<double>(k0) * std::pow(ratio, e));
-      if (nk == 0 || v != knots[nk - 1]) knots[nk++] = v;
-    }
+    const int nk = support_knots(bottom, counts, max_support, knots);
     for (int i = 0; i < k0; ++i) {
-      y[i] = static_cast<double>(i);
+      y[i] = bottom + static_cast<double>(i);
       p[i] = next_pmf(y[i]);
     }
     for (int g = 0; g < nk; ++g) {
       y[k0 + g] = knots[g];
       p[k0 + g] = 0.0;
     }
-    double yy = static_cast<double>(k0);
+    double yy = bottom + static_cast<double>(k0);
     for (int g = 0; g + 1 < nk; ++g) {
       const double lo = knots[g];
       const double nxt = knots[g + 1];
@@ -178,29 +255,59 @@ bool node_support(double mu, double alpha, const Control& ctl, Work* w, int* n) 
       for (; yy < nxt; yy += 1.0) {
         const double f = next_pmf(yy);
         mass += f;
-        ymass += yy * f;
+        ymass += (yy - lo) * f;  // the moment about the group's start
       }
-      const double width = nxt - lo;
-      const double left = (nxt * mass - ymass) / width;
-      const double right = (ymass - lo * mass) / width;
-      p[k0 + g] += left > 0.0 ? left : 0.0;
-      p[k0 + g + 1] += right > 0.0 ? right : 0.0;
+      share_group(mass, ymass, nxt - lo, p + k0 + g);
     }
     k = k0 + nk;
   }
-  double total = 0.0;
-  for (int i = 0; i < k; ++i) total += p[i];
-  if (!(total > 0.0) || !std::isfinite(total)) return false;
-  for (int i = 0; i < k; ++i) p[i] /= total;
+  if (!normalised(p, k)) return false;
   *n = k;
   return true;
 }
 
 // The model of a node: scores of the support, standardized at maximum
 // likelihood. Returns a status.
-int node_model(double mu, double alpha, const Control& ctl, Work* w, Model* m) {
-  int n = 0;
-  if (!node_support(mu, alpha, ctl, w, &n)) return kNoSupport;
+// The support `from` (n points, its first kSearchPoints/2 single counts)
+// binned to kSearchPoints points in `to` by the rule of node_support(): each
+// point's mass goes to the two knots around it in the proportions that keep
+// the mean of every group. The counts of the support are not visited again.
+bool search_support(const Work& from, int n, const SupportEnds& ends, Work* to, int* n_to) {
+  const double* yf = from.y.data();
+  const double* pf = from.p.data();
+  double* y = to->y.data();
+  double* p = to->p.data();
+  double* knots = to->knots.data();
+  const int k0 = kSearchPoints / 2;
+  const int nk = support_knots(ends.bottom, ends.top - ends.bottom + 1.0, kSearchPoints, knots);
+  for (int i = 0; i < k0; ++i) {
+    y[i] = yf[i];
+    p[i] = pf[i];
+  }
+  for (int g = 0; g < nk; ++g) {
+    y[k0 + g] = knots[g];
+    p[k0 + g] = 0.0;
+  }
+  int i = k0;
+  for (int g = 0; g + 1 < nk; ++g) {
+    const double lo = knots[g];
+    const double nxt = knots[g + 1];
+    double mass = 0.0, ymass = 0.0;
+    for (; i < n && yf[i] < nxt; ++i) {
+      mass += pf[i];
+      ymass += (yf[i] - lo) * pf[i];
+    }
+    share_group(mass, ymass, nxt - lo, p + k0 + g);
+  }
+  for (; i < n; ++i) p[k0 + nk - 1] += pf[i];  // at the last knot, top + 1
+  const int k = k0 + nk;
+  if (!normalised(p, k)) return false;
+  *n_to = k;
+  return true;
+}
+
+// The model of the support y[0..n), p[0..n) held in w.
+int support_model(double mu, double alpha, int n, Work* w, Model* m) {
   m->n = n;
   const double* y = w->y.data();
   const double* p = w->p.data();
@@ -257,6 +364,12 @@ int node_model(double mu, double alpha, const Control& ctl, Work* w, Model* m) {
   m->zmax = zmax;
   m->pmax = pmax;
   return kSolved;
+}
+
+int node_model(double mu, double alpha, const Control& ctl, int max_support, Work* w, Model* m) {
+  int n = 0;
+  if (!node_support(mu, alpha, ctl, max_support, w, &n)) return kNoSupport;
+  return support_model(mu, alpha, n, w, m);
 }
 
 // ---- the equations at one bound -------------------------------------------
@@ -491,6 +604,9 @@ Theta moved(const Theta& t, const double* x, double lambda) {
 // *out its evaluation; *iters counts the steps.
 bool solve_at(const Model& m, double c, const Control& ctl, Theta* th, Eval* out, int* iters) {
   Theta cur = *th;
+  // A start predicted along a slope may leave the positive diagonal, which
+  // every solution keeps (and a loose tol would accept the start as it is).
+  if (!(cur.B11 > 0.0) || !(cur.B22 > 0.0)) return false;
   Eval e;
   evaluate(m, c, cur, true, &e);
   double ss = squared_norm(e);
@@ -637,6 +753,15 @@ double newton_bound(const Solution& s, double tau, double fallback, double at) {
   return cn;
 }
 
+// Below this bound no terms exist (see host/obre.cpp): sqrt(2), or
+// sqrt(2 pk/(1 - pk)) with pk the largest probability.
+double bound_floor(const Model& m) {
+  const double pk = m.pmax;
+  double c_floor = std::sqrt(2.0);
+  if (pk < 1.0 && 2.0 * pk / (1.0 - pk) > 2.0) c_floor = std::sqrt(2.0 * pk / (1.0 - pk));
+  return c_floor;
+}
+
 // The smallest bound that reaches the target efficiency, or the smallest
 // bound with a solution when that already exceeds it.
 NodeResult target_node(const Model& m, const Control& ctl_in, const Solution* start) {
@@ -645,8 +770,7 @@ NodeResult target_node(const Model& m, const Control& ctl_in, const Solution* st
   ctl.polish = false;
   NodeResult r = {{0.0, kMaxLikelihood, 0.0, false}, kSolved, 0};
   const double pk = m.pmax;
-  double c_floor = std::sqrt(2.0);
-  if (pk < 1.0 && 2.0 * pk / (1.0 - pk) > 2.0) c_floor = std::sqrt(2.0 * pk / (1.0 - pk));
+  const double c_floor = bound_floor(m);
   if (!(pk < 1.0)) {
     r.status = kSingular;
     return r;
@@ -814,27 +938,117 @@ struct Column {
   int* support;
 };
 
+// Newton steps on eff(c) = target over the whole support at most, each from
+// the last.
+constexpr int kRefineSteps = 8;
+
+// A step of the refinement moves the bound by at most this much (relative):
+// the binned support's bound is that close to the whole support's.
+constexpr double kRefineReach = 0.05;
+
+// The node over the whole support m, from its solution r over the binned
+// support: the same bound with a given one, otherwise Newton's method on
+// eff(c) - target from the binned bound (eff is smooth there, and the binned
+// bound is within about 1e-4 of the node's). A node at the floor keeps its
+// bound where that lies within floor_tol of the floor of m, below which no
+// bound has a solution. False when a solve fails, a step goes out of reach,
+// the steps do not settle or the floor is not that close: the node is then
+// searched over m afresh.
+bool refined_node(const Model& m, const NodeResult& r, bool target, const Control& ctl_in,
+                  NodeResult* out) {
+  Control ctl = ctl_in;
+  ctl.polish = false;
+  const double tau = ctl.efficiency;
+  const bool at_floor = target && r.status == kAtFloor;
+  if (target && r.status != kSolved && !at_floor) return false;
+  if (at_floor && !(r.sol.c - bound_floor(m) <= ctl.floor_tol * r.sol.c)) return false;
+  int iters = r.iters;
+  Theta th = r.sol.th;
+  Eval e;
+  if (!solve_at(m, r.sol.c, ctl, &th, &e, &iters)) return false;
+  Solution s = solved(m, r.sol.c, th, e);
+  if (at_floor) {
+    if (!(s.eff >= tau)) return false;
+    *out = {s, kAtFloor, iters};
+    return true;
+  }
+  for (int k = 0; target && !(std::fabs(s.eff - tau) <= kTargetClose); ++k) {
+    if (k == kRefineSteps || !s.slope || !(s.deff > 0.0)) return false;
+    const double cn = s.c - (s.eff - tau) / s.deff;
+    if (!(std::fabs(cn - s.c) <= kRefineReach * s.c)) return false;
+    Theta t = predicted(s, cn);
+    if (!solve_at(m, cn, ctl, &t, &e, &iters)) {
+      t = s.th;
+      if (!solve_at(m, cn, ctl, &t, &e, &iters)) return false;
+    }
+    s = solved(m, cn, t, e);
+  }
+  *out = {s, kSolved, iters};
+  return true;
+}
+
+// The two supports of a column: the node's own (up to max_support points)
+// and, for the search of its bound, the same binned to kSearchPoints.
+struct ColumnWork {
+  Work whole, search;
+};
+
+// Scratch for the longest support of the column's nodes; false when it could
+// not be obtained.
+bool column_scratch(const double* alpha, int na, double mu, const Control& ctl, ColumnWork* w) {
+  std::size_t whole = 0;
+  for (int i = 0; i < na; ++i) {
+    const std::size_t k =
+        support_points(support_counts(support_ends(mu, alpha[i], ctl.eps)), ctl.max_support);
+    if (k > whole) whole = k;
+  }
+  const std::size_t search =
+      whole < static_cast<std::size_t>(kSearchPoints) ? 0 : static_cast<std::size_t>(kSearchPoints);
+  // (A column whose every support is unusable still gets one point.)
+  if (whole == 0) whole = 1;
+  return w->whole.pts.reset(whole) && w->whole.y.reset(whole) && w->whole.p.reset(whole) &&
+         w->whole.knots.reset(whole) && w->search.pts.reset(search) && w->search.y.reset(search) &&
+         w->search.p.reset(search) && w->search.knots.reset(search);
+}
+
 // Holds all the scratch; returns before any R error is raised.
 int build_column(const Column& col, const Control& ctl) {
-  Work w;
-  const std::size_t cap = static_cast<std::size_t>(ctl.max_support);
-  if (!w.pts.reset(cap) || !w.y.reset(cap) || !w.p.reset(cap) || !w.knots.reset(cap)) {
-    return kNoMemory;
-  }
+  ColumnWork w;
+  if (!column_scratch(col.alpha, col.na, col.mu, ctl, &w)) return kNoMemory;
   Solution prev = {0.0, kMaxLikelihood, 0.0, false};
   for (int i = 0; i < col.na; ++i) {
     if (user_interrupted()) return kInterrupted;
     Model m = {nullptr, 0, 0.0, 0.0, 0.0, 0.0, 0.0};
-    const int ms = node_model(col.mu, col.alpha[i], ctl, &w, &m);
+    const int ms = node_model(col.mu, col.alpha[i], ctl, ctl.max_support, &w.whole, &m);
     col.support[i] = ms == kNoSupport ? 0 : m.n;
     col.iter[i] = 0;
     NodeResult r = {{NA_REAL, kMaxLikelihood, NA_REAL, false}, ms, 0};
+    const Solution* start = prev.ok ? &prev : nullptr;
+    const double cb = col.bound == nullptr ? NA_REAL : col.bound[col.nbound == 1 ? 0 : i];
+    auto search = [&](const Model& over) {
+      return col.bound == nullptr ? target_node(over, ctl, start)
+                                  : fixed_node(over, cb, ctl, start);
+    };
     if (ms == kSolved) {
-      if (col.bound == nullptr) {
-        r = target_node(m, ctl, prev.ok ? &prev : nullptr);
-      } else {
-        const double cb = col.bound[col.nbound == 1 ? 0 : i];
-        r = fixed_node(m, cb, ctl, prev.ok ? &prev : nullptr);
+      // A long support: the bound is searched for over the binned support,
+      // and the terms then solved over the node's own from there.
+      Model coarse = {nullptr, 0, 0.0, 0.0, 0.0, 0.0, 0.0};
+      int nc = 0;
+      const bool two_stage =
+          m.n > kSearchPoints &&
+          search_support(w.whole, m.n, support_ends(col.mu, col.alpha[i], ctl.eps), &w.search,
+                         &nc) &&
+          support_model(col.mu, col.alpha[i], nc, &w.search, &coarse) == kSolved;
+      bool done = false;
+      if (two_stage) {
+        const NodeResult rc = search(coarse);
+        done = rc.sol.ok && refined_node(m, rc, col.bound == nullptr, ctl, &r);
+        if (!done) r.iters = rc.iters;
+      }
+      if (!done) {
+        const int before = r.iters;
+        r = search(m);
+        r.iters += before;
       }
     }
     if (r.sol.ok) {
@@ -905,7 +1119,7 @@ Control make_control(const double* control, bool target) {
   return {target ? control[0] : std::nan(""),
           control[1],
           static_cast<int>(control[2]),
-          control[3],
+          std::fmax(control[3], kTolFloor),
           static_cast<int>(control[4]),
           control[5],
           true};

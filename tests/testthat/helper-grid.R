@@ -3,10 +3,11 @@
 # (nb_scores; at counts in the millions their running sums differ from the
 # digamma form in the sixth digit, which would move the equations by more
 # than the solver's tolerance), on the support the builders sum over (counts
-# 0..Y, Y the 1 - eps quantile; long tails binned by the R reference
-# builder's own rule).
+# Y0..Y, Y0 and Y the eps and 1 - eps quantiles; supports longer than
+# max_support binned by the R reference builder's own rule).
 
-grid_model <- function(mu, alpha, eps = 1e-12, max_support = 2000L) {
+grid_model <- function(mu, alpha, eps = 1e-12,
+                       max_support = formals(build_correction_grid)$max_support) {
   sp <- vestrano:::node_support(mu, alpha, eps, max_support)
   list(p = sp$p, s = ref_scores(sp$y, mu, alpha))
 }

@@ -106,13 +106,13 @@ test_that("the lookup returns the node values at the nodes", {
   }
 })
 
-test_that("a long tail thinned to the default support size changes the terms very little", {
+test_that("a long tail thinned to 2000 support points changes the terms very little", {
   # At mean 50 and dispersion 4 the support has 4799 counts; the builder
   # keeps 2000 points.
   alpha <- c(3.5, 4)
   mu <- c(45, 50)
-  full <- build_correction_grid(alpha, mu, max_support = 1e4, progress = FALSE)
-  thin <- build_correction_grid(alpha, mu, progress = FALSE)
+  full <- build_correction_grid(alpha, mu, progress = FALSE)
+  thin <- build_correction_grid(alpha, mu, max_support = 2000L, progress = FALSE)
   expect_true(all(attr(full, "build")$support > 3800))
   expect_true(all(attr(thin, "build")$support == 2000))
   expect_equal(thin$tables$tc, full$tables$tc, tolerance = 1e-5)

@@ -7,27 +7,20 @@ quiet_build <- function(...) suppressMessages(build_correction_grid(..., progres
 
 # ---- main paths ------------------------------------------------------------
 
-test_that("the defining equations hold and the efficiency is the target, across the range", {
-  cases <- data.frame(
-    mu = c(0.005, 0.005, 0.05, 0.05, 0.5, 0.5, 5, 5, 50, 1e3, 1e4, 1e5, 2, 20),
-    alpha = c(0.01, 20, 1, 20, 0.01, 20, 0.01, 1, 20, 0.01, 1, 20, 0.3, 3),
-    efficiency = c(0.95, 0.95, 0.9, 0.99, 0.8, 0.95, 0.99, 0.5, 0.95, 0.95, 0.9, 0.95,
-                   0.5, 0.8),
-    # At mean 1e5 and dispersion 20, A11 is about 4e6 and the mean scores
-    # (y - mu)/(mu (1 + alpha mu)) carry a rounding of 1e-9 of their own: the
-    # equations summed here in another order than the solver's differ from
-    # its own by up to 1e-8 (the R reference's terms show the same).
-    tol = c(rep(1e-9, 11), 1e-8, 1e-9, 1e-9))
+# Each case: the equations and the efficiency at the four nodes of a grid of
+# two dispersions (one solve from scratch, one from its neighbour) and two
+# means around (mu, alpha).
+check_cases <- function(cases) {
   for (k in seq_len(nrow(cases))) {
     x <- cases[k, ]
-    # Two dispersions: one solve from scratch, one from its neighbour.
     g <- quiet_build(x$alpha * c(1, 1.1), x$mu * c(1, 1.1), efficiency = x$efficiency)
     for (i in 1:2) for (j in 1:2) {
       label <- sprintf("mu = %g, alpha = %g, efficiency %g, node (%d, %d)", x$mu, x$alpha,
                        x$efficiency, i, j)
-      expect_lt(grid_equation_error(g, i, j), x$tol, label = label)
       t <- grid_node(g, i, j)
-      eff <- grid_sums(grid_model(g$mgrid[j], g$agrid[i]), t$c, t$A, t$a)$eff
+      sums <- grid_sums(grid_model(g$mgrid[j], g$agrid[i]), t$c, t$A, t$a)
+      expect_lt(max(abs(sums$centre), abs(sums$second - diag(2))), x$tol, label = label)
+      eff <- sums$eff
       expect_lt(abs(eff - g$efficiency[i, j]), 1e3 * x$tol, label = label)
       if (g$at_floor[i, j]) {
         expect_gt(eff, x$efficiency, label = label)
@@ -36,6 +29,25 @@ test_that("the defining equations hold and the efficiency is the target, across 
       }
     }
   }
+}
+
+test_that("the defining equations hold and the efficiency is the target, across the range", {
+  check_cases(data.frame(
+    mu = c(0.005, 0.005, 0.05, 0.05, 0.5, 0.5, 5, 5, 50, 1e3, 2, 20),
+    alpha = c(0.01, 20, 1, 20, 0.01, 20, 0.01, 1, 20, 0.01, 0.3, 3),
+    efficiency = c(0.95, 0.95, 0.9, 0.99, 0.8, 0.95, 0.99, 0.5, 0.95, 0.95, 0.5, 0.8),
+    tol = 1e-9))
+})
+
+test_that("the defining equations hold and the efficiency is the target at large means", {
+  # Supports of 3e5 counts and of 4e7 (binned to 1e6 points).
+  check_cases(data.frame(
+    mu = c(1e4, 1e5), alpha = c(1, 20), efficiency = c(0.9, 0.95),
+    # At mean 1e5 and dispersion 20, A11 is about 4e6 and the mean scores
+    # (y - mu)/(mu (1 + alpha mu)) carry a rounding of 1e-9 of their own: the
+    # equations summed here in another order than the solver's differ from
+    # its own by up to 1e-8 (the R reference's terms show the same).
+    tol = c(1e-9, 1e-8)))
 })
 
 test_that("the terms agree with the R reference builder wherever it converges", {
@@ -54,8 +66,10 @@ test_that("the terms agree with the R reference builder wherever it converges", 
   }
   # And with given bounds, also at a long-tailed node whose support is binned.
   bounds <- matrix(c(3, 5, 4, 6), 2L, 2L)
-  a <- build_correction_grid(c(0.5, 4), c(2, 300), c = bounds, progress = FALSE)
-  b <- build_correction_grid(c(0.5, 4), c(2, 300), c = bounds, progress = FALSE, engine = "R")
+  a <- build_correction_grid(c(0.5, 4), c(2, 300), c = bounds, max_support = 2000L,
+                             progress = FALSE)
+  b <- build_correction_grid(c(0.5, 4), c(2, 300), c = bounds, max_support = 2000L,
+                             progress = FALSE, engine = "R")
   expect_true(any(attr(a, "build")$support == 2000L))
   for (name in names(a$tables)) {
     expect_equal(a$tables[[name]], b$tables[[name]], tolerance = 1e-9, label = name)

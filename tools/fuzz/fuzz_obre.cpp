@@ -38,7 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace fuzz;
   Draw d(data, size);
   const int na = d.integer(1, 4);
-  const double mu = d.choice(8) == 0 ? d.raw() : std::exp(d.uniform(std::log(1e-4), std::log(2e5)));
+  // Now and then a mean up to 1e6: at large means the support starts far
+  // above 0.
+  const double mu = d.choice(8) == 0   ? d.raw()
+                    : d.choice(4) == 0 ? std::exp(d.uniform(std::log(1e3), std::log(1e6)))
+                                       : std::exp(d.uniform(std::log(1e-4), std::log(2e5)));
   double alpha[4];
   // Nodes at the Poisson boundary and at tiny dispersions among the others.
   const double tiny[] = {0.0, 1e-12, 1e-8, 1e-6, 1e-4};
@@ -58,7 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   double control[6];
   control[0] = d.choice(6) == 0 ? d.raw() : d.uniform(0.3, 0.999);
   control[1] = d.choice(6) == 0 ? d.raw() : std::exp(d.uniform(std::log(1e-15), std::log(1e-3)));
-  control[2] = d.choice(6) == 0 ? d.raw() : static_cast<double>(d.integer(100, 3000));
+  // Short supports binned, and now and then long ones summed count by count
+  // (their bound searched over 2000 binned points first).
+  control[2] = d.choice(6) == 0 ? d.raw()
+               : d.choice(8) == 0
+                   ? std::nearbyint(std::exp(d.uniform(std::log(3e3), std::log(5e4))))
+                   : static_cast<double>(d.integer(100, 3000));
   control[3] = d.choice(6) == 0 ? d.raw() : std::exp(d.uniform(std::log(1e-16), std::log(1e-2)));
   control[4] = d.choice(6) == 0 ? d.raw() : static_cast<double>(d.integer(1, 2000));
   control[5] = d.choice(6) == 0 ? d.raw() : std::exp(d.uniform(std::log(1e-300), std::log(0.1)));
@@ -71,9 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const vestrano::Column col = {
       mu,     alpha, na,     target ? nullptr : bound, nbound, c, a11, a12, a22, v1, v2, eff,
       status, iter,  support};
-  // One scratch request of the four a column makes fails now and then.
+  // One scratch request of the eight a column makes fails now and then.
   if (scratch_failures() && d.choice(4) == 0) {
-    reset_failing_request(d.integer(1, 4));
+    reset_failing_request(d.integer(1, 8));
   } else {
     reset();
   }
