@@ -274,7 +274,9 @@ mean_top <- function(y) min(max(4 * max(y), 10), max_fit_mean)
 fit_grid <- function(control, mu, alpha, top = Inf) {
   g <- shipped_correction_grid(control$efficiency)
   m <- pmin(grid_mean_range(mu), top)
-  if (!is.null(g) && alpha <= g$ahi / 2 && m[2L] <= g$mhi) return(list(grid = g, source = "shipped"))
+  if (!is.null(g) && alpha <= g$ahi / 2 && m[2L] <= g$mhi) {
+    return(list(grid = g, source = "shipped"))
+  }
   list(grid = around_estimate_grid(mu, alpha, control$efficiency, top), source = "built")
 }
 
