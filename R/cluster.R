@@ -1,6 +1,8 @@
 # Passes over rows held elsewhere. A fit evaluates its equations through a
-# "passer", passer(beta, alpha, grid, rows = FALSE, psi = FALSE), which
-# returns what robust_nb_pass() returns for all the rows of the fit:
+# "passer", passer(beta, alpha, grid, rows = FALSE, psi = FALSE,
+# sandwich = FALSE), which returns what robust_nb_pass() returns for all the
+# rows of the fit; with `sandwich` its meat is that of the sandwich (weights
+# `sandwich_weights` of the rows, see nb_robust_fit(); w^2 when NULL):
 #
 # - make_passer() over rows in this process (checked once, then every pass
 #   skips the checks);
@@ -18,21 +20,28 @@
 # or files read there), with factor levels agreed across workers first, so
 # that the data never sit in this process.
 
-make_passer <- function(x, y, offset, w, meat_weights = NULL, threads = 1L) {
-  d <- check_pass_rows(x, y, offset, w, meat_weights)
+make_passer <- function(x, y, offset, w, meat_weights = NULL, threads = 1L,
+                        sandwich_weights = NULL) {
+  d <- check_pass_rows(x, y, offset, w, meat_weights, sandwich_weights)
   threads <- check_threads(threads)
-  function(beta, alpha, grid, rows = FALSE, psi = FALSE) {
+  function(beta, alpha, grid, rows = FALSE, psi = FALSE, sandwich = FALSE) {
     robust_nb_pass(d$x, d$y, d$offset, d$w, beta, alpha, grid, psi = psi, rows = rows,
-                   meat_weights = d$meat_weights, threads = threads, checked = TRUE)
+                   meat_weights = pass_meat_weights(d, sandwich), threads = threads,
+                   checked = TRUE)
   }
+}
+
+# The meat weights of a pass: those of the sandwich when asked and given.
+pass_meat_weights <- function(d, sandwich) {
+  if (sandwich && !is.null(d$sandwich_weights)) d$sandwich_weights else d$meat_weights
 }
 
 cluster_passer <- function(cl, key, threads = 1L) {
   check_cluster(cl)
   threads <- check_threads(threads)
-  function(beta, alpha, grid, rows = FALSE, psi = FALSE) {
+  function(beta, alpha, grid, rows = FALSE, psi = FALSE, sandwich = FALSE) {
     parts <- parallel::clusterCall(cl, cluster_worker_pass, key, as.double(beta),
-                                   as.double(alpha), grid, rows, psi, threads)
+                                   as.double(alpha), grid, rows, psi, threads, sandwich)
     combine_passes(parts)
   }
 }
@@ -87,10 +96,11 @@ cluster_worker_drop <- function(key) {
   invisible(TRUE)
 }
 
-cluster_worker_pass <- function(key, beta, alpha, grid, rows, psi, threads) {
+cluster_worker_pass <- function(key, beta, alpha, grid, rows, psi, threads, sandwich = FALSE) {
   d <- cluster_worker_get(key)
   robust_nb_pass(d$x, d$y, d$offset, d$w, beta, alpha, grid, psi = psi, rows = rows,
-                 meat_weights = d$meat_weights, threads = threads, checked = TRUE)
+                 meat_weights = pass_meat_weights(d, sandwich), threads = threads,
+                 checked = TRUE)
 }
 
 # The positive-weight rows of a worker, and those of them picked (indices
@@ -107,16 +117,18 @@ cluster_worker_rows <- function(pick, key) {
 
 # Sends each worker its contiguous share of the rows (checked here once) and
 # returns the key they are kept under. One share is copied at a time.
-cluster_scatter <- function(cl, x, y, offset, w, meat_weights = NULL) {
+cluster_scatter <- function(cl, x, y, offset, w, meat_weights = NULL, sandwich_weights = NULL) {
   check_cluster(cl)
-  d <- check_pass_rows(x, y, offset, w, meat_weights)
+  d <- check_pass_rows(x, y, offset, w, meat_weights, sandwich_weights)
   key <- new_cluster_key()
   n <- nrow(d$x)
   cuts <- round(seq(0, n, length.out = length(cl) + 1L))
   for (j in seq_along(cl)) {
     at <- if (cuts[j + 1L] > cuts[j]) seq.int(cuts[j] + 1, cuts[j + 1L]) else integer(0)
     share <- list(x = d$x[at, , drop = FALSE], y = d$y[at], offset = d$offset[at], w = d$w[at],
-                  meat_weights = if (is.null(d$meat_weights)) NULL else d$meat_weights[at])
+                  meat_weights = if (is.null(d$meat_weights)) NULL else d$meat_weights[at],
+                  sandwich_weights = if (is.null(d$sandwich_weights)) NULL else
+                    d$sandwich_weights[at])
     parallel::clusterCall(cl[j], cluster_worker_put, key, share)
   }
   key

@@ -18,7 +18,8 @@
 # limit, the dispersion's equation is an inequality (see robust_newton).
 #
 # The covariance is the sandwich J^-1 B J^-T, J the Jacobian in (beta, alpha)
-# and B = sum_i psi_i psi_i'.
+# and B = sum_i psi_i psi_i' / f_i (f the prior weights, see
+# nb-robust-sandwich.R), formed by the last pass of the fit.
 
 nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
                           control = nb_robust_control(), grid = NULL, cluster = NULL) {
@@ -75,9 +76,12 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
   }
 
   # The passes over all the rows: here, or on the workers of a cluster,
-  # which are sent their rows once.
-  passer <- if (is.null(cluster)) make_passer(xr, y, offset, w, NULL, control$threads) else {
-    key <- cluster_scatter(cluster, xr, y, offset, w)
+  # which are sent their rows once. The last one forms the sandwich's meat.
+  sw <- sandwich_meat_weights(weights, xw)
+  passer <- if (is.null(cluster)) {
+    make_passer(xr, y, offset, w, NULL, control$threads, sandwich_weights = sw)
+  } else {
+    key <- cluster_scatter(cluster, xr, y, offset, w, sandwich_weights = sw)
     on.exit(cluster_release(cluster, key), add = TRUE)
     cluster_passer(cluster, key, control$threads)
   }
@@ -109,11 +113,10 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
   # vanish with their means), and it gets the stand-in of an infinite
   # variance and no covariance with the others.
   pass <- fit$pass
-  psi <- pass$psi
   jac <- pass$jacobian
   gone <- separated_columns(xr, w, pass$mu, y)
   est <- if (fit$at_floor) seq_len(p) else seq_len(p + 1L)
-  cov <- robust_sandwich(jac, psi, weights, setdiff(est, which(gone)))
+  cov <- robust_sandwich(jac, pass$meat, setdiff(est, which(gone)))
   if (any(gone)) {
     cov[gone, ] <- 0
     cov[, gone] <- 0
@@ -141,7 +144,7 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
        aliased = !(seq_len(ncol(x)) %in% keep), df.residual = sum(used) - rank,
        df.null = sum(used) - 1L, converged = fit$converged, iter = fit$iter,
        status = fit$status, alpha_at_edge = fit$at_floor, equations = pass$sum,
-       jacobian = jac, psi = psi, offset = offset, control = control,
+       jacobian = jac, meat = pass$meat, offset = offset, control = control,
        grid = g, grid_info = grid_report(g, source, rebuilds, control$efficiency, pass, weights,
                                          fit$alpha, fit$at_floor))
 }
@@ -665,8 +668,9 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FA
     converged <- FALSE
     status <- "collapsed"
   }
-  # The rows and the terms of every observation, from one more pass.
-  pass <- passer(beta, alpha, grid, rows = TRUE, psi = TRUE)
+  # The rows of every observation and the meat of the sandwich, from one
+  # more pass.
+  pass <- passer(beta, alpha, grid, rows = TRUE, sandwich = TRUE)
   list(beta = beta, alpha = alpha, pass = pass, converged = converged, iter = iter,
        status = status, at_floor = held, crit = crit, lower = lower)
 }
