@@ -45,7 +45,9 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
   control <- check_fit_control(control)
   if (!is.null(grid)) check_any_grid(grid)
   if (!is.null(cluster)) check_cluster(cluster)
-  storage.mode(x) <- "double"
+  # Only when needed: storage.mode<- copies a shared matrix even when it is
+  # double already.
+  if (!is.double(x)) storage.mode(x) <- "double"
   y <- as.double(y)
   weights <- as.double(weights)
   offset <- as.double(offset)
@@ -58,10 +60,10 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
   # Aliased columns are dropped, as glm does, and get NA coefficients.
   used <- weights > 0
   # x[used, ] and x[, keep] copy x: taken only when rows or columns go.
-  qx <- qr(if (all(used)) x else x[used, , drop = FALSE])
-  rank <- qx$rank
-  keep <- sort(qx$pivot[seq_len(rank)])
-  rm(qx)
+  xu <- if (all(used)) x else x[used, , drop = FALSE]
+  keep <- design_columns(xu)
+  rm(xu)
+  rank <- length(keep)
   xr <- if (rank == ncol(x)) x else x[, keep, drop = FALSE]
   p <- ncol(xr)
 
@@ -149,6 +151,30 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
                                          fit$alpha, fit$at_floor))
 }
 
+# The columns of a design that are not aliased, as qr() finds them (a column
+# goes when what is left of it beside the columns before it is below 1e-7 of
+# its norm). The Cholesky factor of the cross-products scaled to a unit
+# diagonal says how much of each column is left beside those before it (its
+# squared diagonal) without an n x p copy; where that leaves doubt (less
+# than 1e-3 of a column left, a zero column) the QR decomposition decides.
+design_columns <- function(x) {
+  keep <- crossprod_columns(crossprod(x))
+  if (!is.null(keep)) return(keep)
+  qx <- qr(x)
+  sort(qx$pivot[seq_len(qx$rank)])
+}
+
+# All the columns when the scaled cross-products show each column clearly
+# beside those before it; NULL when they leave doubt.
+crossprod_columns <- function(xtx) {
+  d <- diag(xtx)
+  if (!all(is.finite(xtx)) || any(d <= 0)) return(NULL)
+  s <- 1 / sqrt(d)
+  r <- tryCatch(chol(xtx * outer(s, s)), error = function(e) NULL)
+  if (is.null(r) || any(diag(r)^2 < 1e-6)) return(NULL)
+  seq_len(ncol(xtx))
+}
+
 check_fit_control <- function(control) {
   need <- names(formals(nb_robust_control))
   if (!is.list(control) || !all(need %in% names(control))) {
@@ -176,7 +202,7 @@ check_start <- function(start, p, keep, x, offset) {
              start_limits[["alpha"]], alpha)
   }
   beta <- as.double(start[keep])
-  eta <- drop(unname(x) %*% beta) + offset
+  eta <- linear_predictor(x, beta) + offset
   if (!all(eta <= log(start_limits[["mu"]]))) {
     stop_arg("'start' gives means up to %g: its coefficients must keep the means at most %g",
              exp(max(eta)), start_limits[["mu"]])
@@ -398,7 +424,7 @@ fit_on_grids <- function(x, y, offset, w, st, control, grid, hold = FALSE,
 robust_start <- function(x, y, offset, w, start, control, grid) {
   n <- nrow(x)
   if (!is.null(start) && !is.na(start$alpha)) {
-    mu <- exp(drop(unname(x) %*% start$beta) + offset)
+    mu <- exp(linear_predictor(x, start$beta) + offset)
     return(list(beta = start$beta, alpha = start$alpha, mu = mu, poisson = NULL))
   }
   sub <- subsample_rows(w, control$subsample)
@@ -421,11 +447,13 @@ robust_start <- function(x, y, offset, w, start, control, grid) {
       alpha <- fit$alpha
     }
   }
-  # Without the row names: dropping them from the product would spell out
-  # every name (a second at 2e6 rows, in which no interrupt is seen).
-  list(beta = beta, alpha = alpha, mu = exp(drop(unname(x) %*% beta) + offset),
+  list(beta = beta, alpha = alpha, mu = exp(linear_predictor(x, beta) + offset),
        poisson = poisson)
 }
+
+# x beta without the row names: drop() would spell out every name (a second
+# at 2e6 rows, in which no interrupt is seen) and unname(x) copy the design.
+linear_predictor <- function(x, beta) as.vector(x %*% beta)
 
 # At most m rows of positive weight, evenly spread over them.
 subsample_rows <- function(w, m) {
@@ -783,7 +811,15 @@ scaled_inverse <- function(j, spread) {
 # where the column is not zero, is below 1e-10 times the mean count.
 separated_columns <- function(x, w, mu, y) {
   ybar <- sum(w * y) / sum(w)
-  share <- column_sums(x, function(v) (abs(v) * w) * mu) / column_sums(x, function(v) abs(v) * w)
+  # |x|' (w mu, w) over blocks of rows: no n x p temporary.
+  n <- nrow(x)
+  sums <- matrix(0, ncol(x), 2L)
+  for (lo in seq.int(1, n, by = 65536)) {
+    at <- seq.int(lo, min(n, lo + 65535))
+    wa <- w[at]
+    sums <- sums + crossprod(abs(x[at, , drop = FALSE]), cbind(wa * mu[at], wa))
+  }
+  share <- sums[, 1L] / sums[, 2L]
   c(share < 1e-10 * max(ybar, 1e-300), FALSE)[seq_len(ncol(x))]
 }
 

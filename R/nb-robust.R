@@ -101,12 +101,13 @@ nb_robust <- function(formula, data, weights, subset, na.action, offset, start =
   xm <- tryCatch(stats::model.matrix(mt, mf, contrasts), error = function(e) {
     stop_arg("'contrasts' could not be applied: %s", conditionMessage(e))
   })
-  if (!all(is.finite(xm))) {
+  if (!finite_reals(xm)) {
     stop_arg("'formula' gives a model matrix with non-finite values (column '%s')",
              colnames(xm)[which(colSums(!is.finite(xm)) > 0)[1L]])
   }
   used <- if (is.null(w)) TRUE else w > 0
-  if (any(used) && !any(xm[used, , drop = FALSE] != 0)) {
+  # A column at a time: xm[used, ] != 0 would make two n x p temporaries.
+  if (any(used) && !any(vapply(seq_len(ncol(xm)), function(j) any(xm[used, j] != 0), NA))) {
     stop_arg("'formula' gives a model matrix whose columns are all zero: nothing to estimate")
   }
   if (!is.null(control) && is.list(control) && is.numeric(control$xweights) &&
