@@ -24,10 +24,20 @@ make_passer <- function(x, y, offset, w, meat_weights = NULL, threads = 1L,
                         sandwich_weights = NULL) {
   d <- check_pass_rows(x, y, offset, w, meat_weights, sandwich_weights)
   threads <- check_threads(threads)
+  # A fit passes over the same grid many times: it is checked once.
+  last <- NULL
+  parts <- NULL
   function(beta, alpha, grid, rows = FALSE, psi = FALSE, sandwich = FALSE) {
-    robust_nb_pass(d$x, d$y, d$offset, d$w, beta, alpha, grid, psi = psi, rows = rows,
-                   meat_weights = pass_meat_weights(d, sandwich), threads = threads,
-                   checked = TRUE)
+    if (is.null(parts) || !identical(grid, last)) {
+      parts <<- check_any_grid(grid)
+      last <<- grid
+    }
+    beta <- check_real(beta, "beta")
+    if (length(beta) != ncol(d$x)) stop_arg("'beta' must have ncol(x) elements")
+    alpha <- check_scalar(alpha, "alpha")
+    if (alpha < 0) stop_arg("'alpha' must be non-negative")
+    native_pass(d$x, d$y, d$offset, d$w, beta, alpha, parts, isTRUE(psi), isTRUE(rows),
+                pass_meat_weights(d, sandwich), threads)
   }
 }
 

@@ -40,8 +40,14 @@ robust_nb_pass <- function(x, y, offset, w, beta, alpha, grid, psi = FALSE, rows
   psi <- check_flag(psi, "psi")
   rows <- check_flag(rows, "rows")
   threads <- check_threads(threads)
-  .Call(C_fit_pass, x, y, offset, w, beta, alpha, g$agrid, g$mgrid, g$tables, psi, rows,
-        meat_weights, threads)
+  native_pass(x, y, offset, w, beta, alpha, g, psi, rows, meat_weights, threads)
+}
+
+# The native pass on checked rows, coefficients and grid parts (`g`, from
+# check_any_grid()).
+native_pass <- function(x, y, offset, w, beta, alpha, g, psi, rows, meat_weights, threads) {
+  .Call(C_fit_pass, x, y, offset, w, as.double(beta), as.double(alpha), g$agrid, g$mgrid,
+        g$tables, psi, rows, meat_weights, threads)
 }
 
 # The rows of a pass checked and coerced, once for all the passes of a fit.
