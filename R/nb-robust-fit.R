@@ -101,6 +101,18 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
       "the Poisson limit 0"), sum(used), rank), "nb_robust_alpha_unidentified"))
   }
   fit <- fit_on_grids(xr, y, offset, w, st, control, grid, hold = unidentified, passer = passer)
+  gone <- separated_columns(xr, w, fit$pass$mu, y)
+  fit_value(fit, gone, keep, xnames, rank, y, weights, xw, offset, rownames(x), control)
+}
+
+# The fit's value from the iteration's result `fit` (whose last pass gave the
+# rows and the sandwich's meat), the separated columns `gone` among the kept
+# columns `keep` of the columns `xnames`, the counts, the prior weights, the
+# x-weights, the offset and the row names.
+fit_value <- function(fit, gone, keep, xnames, rank, y, weights, xw, offset, obs, control) {
+  used <- weights > 0
+  w <- weights * xw
+  p <- length(keep)
   g <- fit$grid
   source <- fit$source
   rebuilds <- fit$rebuilds
@@ -116,7 +128,6 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
   # variance and no covariance with the others.
   pass <- fit$pass
   jac <- pass$jacobian
-  gone <- separated_columns(xr, w, pass$mu, y)
   est <- if (fit$at_floor) seq_len(p) else seq_len(p + 1L)
   cov <- robust_sandwich(jac, pass$meat, setdiff(est, which(gone)))
   if (any(gone)) {
@@ -124,13 +135,12 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
     cov[, gone] <- 0
     for (j in which(gone)) cov[j, j] <- separated_variance(fit$beta[j])
   }
-  dimnames(cov) <- list(c(colnames(xr), "alpha"), c(colnames(xr), "alpha"))
+  dimnames(cov) <- list(c(xnames[keep], "alpha"), c(xnames[keep], "alpha"))
 
-  coef <- stats::setNames(rep(NA_real_, ncol(x)), xnames)
+  coef <- stats::setNames(rep(NA_real_, length(xnames)), xnames)
   coef[keep] <- fit$beta
   alpha <- fit$alpha
   se_alpha <- sqrt(cov[p + 1L, p + 1L])
-  obs <- rownames(x)
   mu <- stats::setNames(pass$mu, obs)
   eta <- stats::setNames(pass$eta, obs)
   rw <- stats::setNames(pass$weights, obs)
@@ -142,8 +152,8 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
        linear.predictors = eta, residuals = (y - mu) / mu, y = stats::setNames(y, obs),
        weights = w * rw, robustness_weights = rw, prior.weights = weights, x_weights = xw,
        rank = rank,
-       separated = stats::setNames(replace(logical(ncol(x)), keep, gone), xnames),
-       aliased = !(seq_len(ncol(x)) %in% keep), df.residual = sum(used) - rank,
+       separated = stats::setNames(replace(logical(length(xnames)), keep, gone), xnames),
+       aliased = !(seq_along(xnames) %in% keep), df.residual = sum(used) - rank,
        df.null = sum(used) - 1L, converged = fit$converged, iter = fit$iter,
        status = fit$status, alpha_at_edge = fit$at_floor, equations = pass$sum,
        jacobian = jac, meat = pass$meat, offset = offset, control = control,
@@ -364,7 +374,8 @@ left_grid <- function(fit, grid, top = Inf) {
 # weights), it is tried again from the robust Poisson start at the Poisson
 # limit, and the better of the two is kept.
 fit_on_grids <- function(x, y, offset, w, st, control, grid, hold = FALSE,
-                         passer = make_passer(x, y, offset, w, NULL, control$threads)) {
+                         passer = make_passer(x, y, offset, w, NULL, control$threads),
+                         rows = local_rows(x, y, w)) {
   top <- mean_top(y)
   # control$maxit bounds the iterations of a run over all its grids.
   run <- function(beta, alpha, g, source) {
@@ -374,7 +385,7 @@ fit_on_grids <- function(x, y, offset, w, st, control, grid, hold = FALSE,
       ctl <- control
       ctl$maxit <- control$maxit - used
       fit <- robust_newton(x, y, offset, w, beta, alpha, g, ctl, hold, leave = is.null(grid),
-                           mean_top = top, passer = passer)
+                           mean_top = top, passer = passer, rows = rows)
       used <- used + fit$iter
       if (!is.null(grid) || rebuilds >= 3L || used >= control$maxit ||
           !left_grid(fit, g, top) || fit$status == "collapsed") break
@@ -428,15 +439,20 @@ robust_start <- function(x, y, offset, w, start, control, grid) {
     return(list(beta = start$beta, alpha = start$alpha, mu = mu, poisson = NULL))
   }
   sub <- subsample_rows(w, control$subsample)
-  xs <- x[sub, , drop = FALSE]
-  ys <- y[sub]
-  os <- offset[sub]
-  ws <- w[sub]
+  st <- subsample_start(x[sub, , drop = FALSE], y[sub], offset[sub], w[sub], start, control,
+                        grid, length(sub) < n)
+  st$mu <- exp(linear_predictor(x, st$beta) + offset)
+  st
+}
+
+# The start from the subsample (xs, ys, os, ws); the robust fit on it only
+# when it is a part of the rows (`part`).
+subsample_start <- function(xs, ys, os, ws, start, control, grid, part) {
   beta <- if (!is.null(start)) start$beta else robust_poisson(xs, ys, os, ws)
   poisson <- beta
   mus <- exp(drop(xs %*% beta) + os)
-  alpha <- moment_alpha(ys, mus, ncol(x))
-  if (length(sub) < n) {
+  alpha <- moment_alpha(ys, mus, ncol(xs))
+  if (part) {
     g <- if (is.null(grid)) fit_grid(control, mus, alpha, mean_top(ys))$grid else grid
     quiet <- control
     quiet$trace <- 0L
@@ -447,8 +463,7 @@ robust_start <- function(x, y, offset, w, start, control, grid) {
       alpha <- fit$alpha
     }
   }
-  list(beta = beta, alpha = alpha, mu = exp(linear_predictor(x, beta) + offset),
-       poisson = poisson)
+  list(beta = beta, alpha = alpha, poisson = poisson)
 }
 
 # x beta without the row names: drop() would spell out every name (a second
@@ -555,8 +570,9 @@ pass_spread <- function(pass, floor) sqrt(pmax(diag(pass$meat), 0) + floor^2)
 # `hold`, alpha stays at its lowest value whatever its equation says.
 robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FALSE,
                           leave = FALSE, mean_top = Inf,
-                          passer = make_passer(x, y, offset, w, NULL, control$threads)) {
-  p <- ncol(x)
+                          passer = make_passer(x, y, offset, w, NULL, control$threads),
+                          rows = local_rows(x, y, w)) {
+  p <- rows$p
   lower <- alpha_lower(grid)
   beta_only <- seq_len(p)
   # The merit: the squared standardised equations, where at the lowest
@@ -575,9 +591,9 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FA
   # whose observations all have means going to 0 (a level with only zero
   # counts) is seen to converge as glm sees it: its equation becomes
   # negligible beside the typical size of a term.
-  ybar <- max(sum(w * y) / sum(w), 1e-3)
-  n_used <- sum(w > 0)
-  spread_floor <- 1e-6 * sqrt(c(column_sums(x, function(v) (w * v) * v), sum(w)) * ybar)
+  ybar <- max(rows$wy / rows$wsum, 1e-3)
+  n_used <- rows$n_used
+  spread_floor <- 1e-6 * sqrt(c(rows$wxx, rows$wsum) * ybar)
   # An increase of alpha from near 0 by up to this much is always allowed.
   a_unit <- 0.5 / max(ybar, 1)
   alpha <- if (hold) lower else max(alpha, lower)
@@ -632,7 +648,7 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FA
     if (alpha + step[p + 1L] > cap) step <- step * ((cap - alpha) / step[p + 1L])
     # Nor may a step move a linear predictor by more than 3 (a factor of 20
     # in its mean): far from the root the linearisation means nothing.
-    move <- max(abs(x %*% step[beta_only]))
+    move <- rows$move(step[beta_only])
     if (is.finite(move) && move > 3) step <- step * (3 / move)
     merit <- merit_of(std, alpha)
     # A run whose merit has not halved in ten iterations has stalled.
@@ -701,6 +717,17 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FA
   pass <- passer(beta, alpha, grid, rows = TRUE, sandwich = TRUE)
   list(beta = beta, alpha = alpha, pass = pass, converged = converged, iter = iter,
        status = status, at_floor = held, crit = crit, lower = lower)
+}
+
+# What the iteration needs of the rows besides the passes: the number of
+# coefficients, sum w y, sum w, sum w x_j^2 for each column, the number of
+# rows of positive weight, and the largest change |x' step| of a linear
+# predictor. Here from rows in this process; cluster_rows() gathers them
+# from the workers.
+local_rows <- function(x, y, w) {
+  list(p = ncol(x), wy = sum(w * y), wsum = sum(w), n_used = sum(w > 0),
+       wxx = column_sums(x, function(v) (w * v) * v),
+       move = function(step) max(abs(x %*% step)))
 }
 
 # The root in alpha of the dispersion's equation at fixed coefficients: from
