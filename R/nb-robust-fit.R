@@ -838,16 +838,21 @@ scaled_inverse <- function(j, spread) {
 # where the column is not zero, is below 1e-10 times the mean count.
 separated_columns <- function(x, w, mu, y) {
   ybar <- sum(w * y) / sum(w)
-  # |x|' (w mu, w) over blocks of rows: no n x p temporary.
+  sums <- separated_sums(x, w, mu)
+  share <- sums[, 1L] / sums[, 2L]
+  c(share < 1e-10 * max(ybar, 1e-300), FALSE)[seq_len(ncol(x))]
+}
+
+# |x|' (w mu, w) over blocks of rows: no n x p temporary.
+separated_sums <- function(x, w, mu) {
   n <- nrow(x)
   sums <- matrix(0, ncol(x), 2L)
-  for (lo in seq.int(1, n, by = 65536)) {
+  for (lo in seq(1, n, by = 65536)[n > 0]) {
     at <- seq.int(lo, min(n, lo + 65535))
     wa <- w[at]
     sums <- sums + crossprod(abs(x[at, , drop = FALSE]), cbind(wa * mu[at], wa))
   }
-  share <- sums[, 1L] / sums[, 2L]
-  c(share < 1e-10 * max(ybar, 1e-300), FALSE)[seq_len(ncol(x))]
+  sums
 }
 
 # colSums(f(x)) a column at a time: n-long temporaries instead of n x p ones.
