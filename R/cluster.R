@@ -352,7 +352,11 @@ nb_robust_cluster_fit <- function(data, start = NULL, control = nb_robust_contro
   }
   fit <- fit_on_grids(NULL, y, offset, w, st, control, grid, hold = unidentified,
                       passer = passer, rows = rows)
-  gone <- cluster_separated(cl, key, fit$beta, y, w)
+  gone <- if (may_separate(fit$pass$mu, w, sum(w * y) / sum(w))) {
+    cluster_separated(cl, key, fit$beta, y, w)
+  } else {
+    logical(rank)
+  }
   fit_value(fit, gone, keep, xnames, rank, y, weights, xw, offset, NULL, control)
 }
 

@@ -838,9 +838,19 @@ scaled_inverse <- function(j, spread) {
 # where the column is not zero, is below 1e-10 times the mean count.
 separated_columns <- function(x, w, mu, y) {
   ybar <- sum(w * y) / sum(w)
+  # The share of a column is a weighted mean of the means of rows of
+  # positive weight: none is below the threshold when no such mean is.
+  if (!may_separate(mu, w, ybar)) return(logical(ncol(x)))
   sums <- separated_sums(x, w, mu)
   share <- sums[, 1L] / sums[, 2L]
   c(share < 1e-10 * max(ybar, 1e-300), FALSE)[seq_len(ncol(x))]
+}
+
+# Whether some column may be separated: a mean of a row of positive weight
+# below 1e-10 times the mean count.
+may_separate <- function(mu, w, ybar) {
+  low <- if (all(w > 0)) min(mu) else min(mu[w > 0])
+  !(low >= 1e-10 * max(ybar, 1e-300))
 }
 
 # |x|' (w mu, w) over blocks of rows: no n x p temporary.

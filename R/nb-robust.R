@@ -113,8 +113,11 @@ nb_robust <- function(formula, data, weights, subset, na.action, offset, start =
              colnames(xm)[which(colSums(!is.finite(xm)) > 0)[1L]])
   }
   used <- if (is.null(w)) TRUE else w > 0
-  # A column at a time: xm[used, ] != 0 would make two n x p temporaries.
-  if (any(used) && !any(vapply(seq_len(ncol(xm)), function(j) any(xm[used, j] != 0), NA))) {
+  # Through the extremes where every row is used: xm != 0 would make an
+  # n x p temporary.
+  zero <- if (isTRUE(used)) min(xm) == 0 && max(xm) == 0 else
+    any(used) && !any(xm[used, , drop = FALSE] != 0)
+  if (zero) {
     stop_arg("'formula' gives a model matrix whose columns are all zero: nothing to estimate")
   }
   if (!is.null(control) && is.list(control) && is.numeric(control$xweights) &&

@@ -54,7 +54,9 @@ peak <- function(expr) {
 child <- function(what, n, threads) {
   d <- scale_data(n)
   design <- n * (p + 1) * 8 / 2^20
-  fm <- y ~ .
+  # A formula of the global environment: one of this frame would take the
+  # data (and the fit itself) into the serialized result.
+  fm <- stats::as.formula("y ~ .", env = globalenv())
   fit <- switch(what,
     nb_robust = function() vestrano::nb_robust(fm, data = d, threads = threads),
     glm.nb = function() MASS::glm.nb(fm, data = d))
