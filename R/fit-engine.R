@@ -40,12 +40,18 @@ robust_nb_pass <- function(x, y, offset, w, beta, alpha, grid, psi = FALSE, rows
   psi <- check_flag(psi, "psi")
   rows <- check_flag(rows, "rows")
   threads <- check_threads(threads)
-  .Call(C_fit_pass, x, y, offset, w, beta, alpha, g$agrid, g$mgrid, g$tables, psi, rows,
-        meat_weights, threads)
+  native_pass(x, y, offset, w, beta, alpha, g, psi, rows, meat_weights, threads)
+}
+
+# The native pass on checked rows, coefficients and grid parts (`g`, from
+# check_any_grid()).
+native_pass <- function(x, y, offset, w, beta, alpha, g, psi, rows, meat_weights, threads) {
+  .Call(C_fit_pass, x, y, offset, w, as.double(beta), as.double(alpha), g$agrid, g$mgrid,
+        g$tables, psi, rows, meat_weights, threads)
 }
 
 # The rows of a pass checked and coerced, once for all the passes of a fit.
-check_pass_rows <- function(x, y, offset, w, meat_weights = NULL) {
+check_pass_rows <- function(x, y, offset, w, meat_weights = NULL, sandwich_weights = NULL) {
   if (!is.matrix(x) || !is.numeric(x)) stop_arg("'x' must be a numeric matrix")
   n <- nrow(x)
   if (!finite_reals(x)) stop_arg("'x' must be finite")
@@ -55,17 +61,18 @@ check_pass_rows <- function(x, y, offset, w, meat_weights = NULL) {
   if (length(offset) != n) stop_arg("'offset' must have nrow(x) elements")
   if (!finite_reals(w, lower = 0)) w <- check_weights(w, length(w))
   if (length(w) != n) stop_arg("'w' must have nrow(x) elements")
-  if (!is.null(meat_weights)) {
-    if (!finite_reals(meat_weights, lower = 0)) {
-      meat_weights <- check_weights(meat_weights, length(meat_weights), "meat_weights")
-    }
-    if (length(meat_weights) != n) stop_arg("'meat_weights' must have nrow(x) elements")
-    meat_weights <- as.double(meat_weights)
+  check_meat <- function(v, name) {
+    if (is.null(v)) return(NULL)
+    if (!finite_reals(v, lower = 0)) v <- check_weights(v, length(v), name)
+    if (length(v) != n) stop_arg("'%s' must have nrow(x) elements", name)
+    as.double(v)
   }
+  meat_weights <- check_meat(meat_weights, "meat_weights")
+  sandwich_weights <- check_meat(sandwich_weights, "sandwich_weights")
   # Only when needed: replacing a caller's matrix would copy it.
   if (!is.double(x)) storage.mode(x) <- "double"
   list(x = x, y = as.double(y), offset = as.double(offset), w = as.double(w),
-       meat_weights = meat_weights)
+       meat_weights = meat_weights, sandwich_weights = sandwich_weights)
 }
 
 # The number of threads of a pass: a whole number, at least 1.

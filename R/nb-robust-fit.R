@@ -18,7 +18,8 @@
 # limit, the dispersion's equation is an inequality (see robust_newton).
 #
 # The covariance is the sandwich J^-1 B J^-T, J the Jacobian in (beta, alpha)
-# and B = sum_i psi_i psi_i'.
+# and B = sum_i psi_i psi_i' / f_i (f the prior weights, see
+# nb-robust-sandwich.R), formed by the last pass of the fit.
 
 nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
                           control = nb_robust_control(), grid = NULL, cluster = NULL) {
@@ -44,7 +45,9 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
   control <- check_fit_control(control)
   if (!is.null(grid)) check_any_grid(grid)
   if (!is.null(cluster)) check_cluster(cluster)
-  storage.mode(x) <- "double"
+  # Only when needed: storage.mode<- copies a shared matrix even when it is
+  # double already.
+  if (!is.double(x)) storage.mode(x) <- "double"
   y <- as.double(y)
   weights <- as.double(weights)
   offset <- as.double(offset)
@@ -57,10 +60,10 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
   # Aliased columns are dropped, as glm does, and get NA coefficients.
   used <- weights > 0
   # x[used, ] and x[, keep] copy x: taken only when rows or columns go.
-  qx <- qr(if (all(used)) x else x[used, , drop = FALSE])
-  rank <- qx$rank
-  keep <- sort(qx$pivot[seq_len(rank)])
-  rm(qx)
+  xu <- if (all(used)) x else x[used, , drop = FALSE]
+  keep <- design_columns(xu)
+  rm(xu)
+  rank <- length(keep)
   xr <- if (rank == ncol(x)) x else x[, keep, drop = FALSE]
   p <- ncol(xr)
 
@@ -75,9 +78,12 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
   }
 
   # The passes over all the rows: here, or on the workers of a cluster,
-  # which are sent their rows once.
-  passer <- if (is.null(cluster)) make_passer(xr, y, offset, w, NULL, control$threads) else {
-    key <- cluster_scatter(cluster, xr, y, offset, w)
+  # which are sent their rows once. The last one forms the sandwich's meat.
+  sw <- sandwich_meat_weights(weights, xw)
+  passer <- if (is.null(cluster)) {
+    make_passer(xr, y, offset, w, NULL, control$threads, sandwich_weights = sw)
+  } else {
+    key <- cluster_scatter(cluster, xr, y, offset, w, sandwich_weights = sw)
     on.exit(cluster_release(cluster, key), add = TRUE)
     cluster_passer(cluster, key, control$threads)
   }
@@ -95,6 +101,18 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
       "the Poisson limit 0"), sum(used), rank), "nb_robust_alpha_unidentified"))
   }
   fit <- fit_on_grids(xr, y, offset, w, st, control, grid, hold = unidentified, passer = passer)
+  gone <- separated_columns(xr, w, fit$pass$mu, y)
+  fit_value(fit, gone, keep, xnames, rank, y, weights, xw, offset, rownames(x), control)
+}
+
+# The fit's value from the iteration's result `fit` (whose last pass gave the
+# rows and the sandwich's meat), the separated columns `gone` among the kept
+# columns `keep` of the columns `xnames`, the counts, the prior weights, the
+# x-weights, the offset and the row names.
+fit_value <- function(fit, gone, keep, xnames, rank, y, weights, xw, offset, obs, control) {
+  used <- weights > 0
+  w <- weights * xw
+  p <- length(keep)
   g <- fit$grid
   source <- fit$source
   rebuilds <- fit$rebuilds
@@ -109,23 +127,20 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
   # vanish with their means), and it gets the stand-in of an infinite
   # variance and no covariance with the others.
   pass <- fit$pass
-  psi <- pass$psi
   jac <- pass$jacobian
-  gone <- separated_columns(xr, w, pass$mu, y)
   est <- if (fit$at_floor) seq_len(p) else seq_len(p + 1L)
-  cov <- robust_sandwich(jac, psi, weights, setdiff(est, which(gone)))
+  cov <- robust_sandwich(jac, pass$meat, setdiff(est, which(gone)))
   if (any(gone)) {
     cov[gone, ] <- 0
     cov[, gone] <- 0
     for (j in which(gone)) cov[j, j] <- separated_variance(fit$beta[j])
   }
-  dimnames(cov) <- list(c(colnames(xr), "alpha"), c(colnames(xr), "alpha"))
+  dimnames(cov) <- list(c(xnames[keep], "alpha"), c(xnames[keep], "alpha"))
 
-  coef <- stats::setNames(rep(NA_real_, ncol(x)), xnames)
+  coef <- stats::setNames(rep(NA_real_, length(xnames)), xnames)
   coef[keep] <- fit$beta
   alpha <- fit$alpha
   se_alpha <- sqrt(cov[p + 1L, p + 1L])
-  obs <- rownames(x)
   mu <- stats::setNames(pass$mu, obs)
   eta <- stats::setNames(pass$eta, obs)
   rw <- stats::setNames(pass$weights, obs)
@@ -137,13 +152,37 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
        linear.predictors = eta, residuals = (y - mu) / mu, y = stats::setNames(y, obs),
        weights = w * rw, robustness_weights = rw, prior.weights = weights, x_weights = xw,
        rank = rank,
-       separated = stats::setNames(replace(logical(ncol(x)), keep, gone), xnames),
-       aliased = !(seq_len(ncol(x)) %in% keep), df.residual = sum(used) - rank,
+       separated = stats::setNames(replace(logical(length(xnames)), keep, gone), xnames),
+       aliased = !(seq_along(xnames) %in% keep), df.residual = sum(used) - rank,
        df.null = sum(used) - 1L, converged = fit$converged, iter = fit$iter,
        status = fit$status, alpha_at_edge = fit$at_floor, equations = pass$sum,
-       jacobian = jac, psi = psi, offset = offset, control = control,
+       jacobian = jac, meat = pass$meat, offset = offset, control = control,
        grid = g, grid_info = grid_report(g, source, rebuilds, control$efficiency, pass, weights,
                                          fit$alpha, fit$at_floor))
+}
+
+# The columns of a design that are not aliased, as qr() finds them (a column
+# goes when what is left of it beside the columns before it is below 1e-7 of
+# its norm). The Cholesky factor of the cross-products scaled to a unit
+# diagonal says how much of each column is left beside those before it (its
+# squared diagonal) without an n x p copy; where that leaves doubt (less
+# than 1e-3 of a column left, a zero column) the QR decomposition decides.
+design_columns <- function(x) {
+  keep <- crossprod_columns(crossprod(x))
+  if (!is.null(keep)) return(keep)
+  qx <- qr(x)
+  sort(qx$pivot[seq_len(qx$rank)])
+}
+
+# All the columns when the scaled cross-products show each column clearly
+# beside those before it; NULL when they leave doubt.
+crossprod_columns <- function(xtx) {
+  d <- diag(xtx)
+  if (!all(is.finite(xtx)) || any(d <= 0)) return(NULL)
+  s <- 1 / sqrt(d)
+  r <- tryCatch(chol(xtx * outer(s, s)), error = function(e) NULL)
+  if (is.null(r) || any(diag(r)^2 < 1e-6)) return(NULL)
+  seq_len(ncol(xtx))
 }
 
 check_fit_control <- function(control) {
@@ -173,7 +212,7 @@ check_start <- function(start, p, keep, x, offset) {
              start_limits[["alpha"]], alpha)
   }
   beta <- as.double(start[keep])
-  eta <- drop(unname(x) %*% beta) + offset
+  eta <- linear_predictor(x, beta) + offset
   if (!all(eta <= log(start_limits[["mu"]]))) {
     stop_arg("'start' gives means up to %g: its coefficients must keep the means at most %g",
              exp(max(eta)), start_limits[["mu"]])
@@ -338,7 +377,8 @@ left_grid <- function(fit, grid, top = Inf) {
 # weights), it is tried again from the robust Poisson start at the Poisson
 # limit, and the better of the two is kept.
 fit_on_grids <- function(x, y, offset, w, st, control, grid, hold = FALSE,
-                         passer = make_passer(x, y, offset, w, NULL, control$threads)) {
+                         passer = make_passer(x, y, offset, w, NULL, control$threads),
+                         rows = local_rows(x, y, w)) {
   top <- mean_top(y)
   # control$maxit bounds the iterations of a run over all its grids.
   run <- function(beta, alpha, g, source) {
@@ -348,7 +388,7 @@ fit_on_grids <- function(x, y, offset, w, st, control, grid, hold = FALSE,
       ctl <- control
       ctl$maxit <- control$maxit - used
       fit <- robust_newton(x, y, offset, w, beta, alpha, g, ctl, hold, leave = is.null(grid),
-                           mean_top = top, passer = passer)
+                           mean_top = top, passer = passer, rows = rows)
       used <- used + fit$iter
       if (!is.null(grid) || rebuilds >= 3L || used >= control$maxit ||
           !left_grid(fit, g, top) || fit$status == "collapsed") break
@@ -398,19 +438,24 @@ fit_on_grids <- function(x, y, offset, w, st, control, grid, hold = FALSE,
 robust_start <- function(x, y, offset, w, start, control, grid) {
   n <- nrow(x)
   if (!is.null(start) && !is.na(start$alpha)) {
-    mu <- exp(drop(unname(x) %*% start$beta) + offset)
+    mu <- exp(linear_predictor(x, start$beta) + offset)
     return(list(beta = start$beta, alpha = start$alpha, mu = mu, poisson = NULL))
   }
   sub <- subsample_rows(w, control$subsample)
-  xs <- x[sub, , drop = FALSE]
-  ys <- y[sub]
-  os <- offset[sub]
-  ws <- w[sub]
+  st <- subsample_start(x[sub, , drop = FALSE], y[sub], offset[sub], w[sub], start, control,
+                        grid, length(sub) < n)
+  st$mu <- exp(linear_predictor(x, st$beta) + offset)
+  st
+}
+
+# The start from the subsample (xs, ys, os, ws); the robust fit on it only
+# when it is a part of the rows (`part`).
+subsample_start <- function(xs, ys, os, ws, start, control, grid, part) {
   beta <- if (!is.null(start)) start$beta else robust_poisson(xs, ys, os, ws)
   poisson <- beta
   mus <- exp(drop(xs %*% beta) + os)
-  alpha <- moment_alpha(ys, mus, ncol(x))
-  if (length(sub) < n) {
+  alpha <- moment_alpha(ys, mus, ncol(xs))
+  if (part) {
     g <- if (is.null(grid)) fit_grid(control, mus, alpha, mean_top(ys))$grid else grid
     quiet <- control
     quiet$trace <- 0L
@@ -421,11 +466,12 @@ robust_start <- function(x, y, offset, w, start, control, grid) {
       alpha <- fit$alpha
     }
   }
-  # Without the row names: dropping them from the product would spell out
-  # every name (a second at 2e6 rows, in which no interrupt is seen).
-  list(beta = beta, alpha = alpha, mu = exp(drop(unname(x) %*% beta) + offset),
-       poisson = poisson)
+  list(beta = beta, alpha = alpha, poisson = poisson)
 }
+
+# x beta without the row names: drop() would spell out every name (a second
+# at 2e6 rows, in which no interrupt is seen) and unname(x) copy the design.
+linear_predictor <- function(x, beta) as.vector(x %*% beta)
 
 # At most m rows of positive weight, evenly spread over them.
 subsample_rows <- function(w, m) {
@@ -535,8 +581,9 @@ pass_spread <- function(pass, floor) sqrt(pmax(diag(pass$meat), 0) + floor^2)
 # `hold`, alpha stays at its lowest value whatever its equation says.
 robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FALSE,
                           leave = FALSE, mean_top = Inf,
-                          passer = make_passer(x, y, offset, w, NULL, control$threads)) {
-  p <- ncol(x)
+                          passer = make_passer(x, y, offset, w, NULL, control$threads),
+                          rows = local_rows(x, y, w)) {
+  p <- rows$p
   lower <- alpha_lower(grid)
   beta_only <- seq_len(p)
   # The merit: the squared standardised equations, where at the lowest
@@ -555,9 +602,9 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FA
   # whose observations all have means going to 0 (a level with only zero
   # counts) is seen to converge as glm sees it: its equation becomes
   # negligible beside the typical size of a term.
-  ybar <- max(sum(w * y) / sum(w), 1e-3)
-  n_used <- sum(w > 0)
-  spread_floor <- 1e-6 * sqrt(c(column_sums(x, function(v) (w * v) * v), sum(w)) * ybar)
+  ybar <- max(rows$wy / rows$wsum, 1e-3)
+  n_used <- rows$n_used
+  spread_floor <- 1e-6 * sqrt(c(rows$wxx, rows$wsum) * ybar)
   # An increase of alpha from near 0 by up to this much is always allowed.
   a_unit <- 0.5 / max(ybar, 1)
   alpha <- if (hold) lower else max(alpha, lower)
@@ -612,7 +659,7 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FA
     if (alpha + step[p + 1L] > cap) step <- step * ((cap - alpha) / step[p + 1L])
     # Nor may a step move a linear predictor by more than 3 (a factor of 20
     # in its mean): far from the root the linearisation means nothing.
-    move <- max(abs(x %*% step[beta_only]))
+    move <- rows$move(step[beta_only])
     if (is.finite(move) && move > 3) step <- step * (3 / move)
     merit <- merit_of(std, alpha)
     # A run whose merit has not halved in ten iterations has stalled.
@@ -676,10 +723,22 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FA
     converged <- FALSE
     status <- "collapsed"
   }
-  # The rows and the terms of every observation, from one more pass.
-  pass <- passer(beta, alpha, grid, rows = TRUE, psi = TRUE)
+  # The rows of every observation and the meat of the sandwich, from one
+  # more pass.
+  pass <- passer(beta, alpha, grid, rows = TRUE, sandwich = TRUE)
   list(beta = beta, alpha = alpha, pass = pass, converged = converged, iter = iter,
        status = status, at_floor = held, crit = crit, lower = lower)
+}
+
+# What the iteration needs of the rows besides the passes: the number of
+# coefficients, sum w y, sum w, sum w x_j^2 for each column, the number of
+# rows of positive weight, and the largest change |x' step| of a linear
+# predictor. Here from rows in this process; cluster_rows() gathers them
+# from the workers.
+local_rows <- function(x, y, w) {
+  list(p = ncol(x), wy = sum(w * y), wsum = sum(w), n_used = sum(w > 0),
+       wxx = column_sums(x, function(v) (w * v) * v),
+       move = function(step) max(abs(x %*% step)))
 }
 
 # The root in alpha of the dispersion's equation at fixed coefficients: from
@@ -790,8 +849,31 @@ scaled_inverse <- function(j, spread) {
 # where the column is not zero, is below 1e-10 times the mean count.
 separated_columns <- function(x, w, mu, y) {
   ybar <- sum(w * y) / sum(w)
-  share <- column_sums(x, function(v) (abs(v) * w) * mu) / column_sums(x, function(v) abs(v) * w)
+  # The share of a column is a weighted mean of the means of rows of
+  # positive weight: none is below the threshold when no such mean is.
+  if (!may_separate(mu, w, ybar)) return(logical(ncol(x)))
+  sums <- separated_sums(x, w, mu)
+  share <- sums[, 1L] / sums[, 2L]
   c(share < 1e-10 * max(ybar, 1e-300), FALSE)[seq_len(ncol(x))]
+}
+
+# Whether some column may be separated: a mean of a row of positive weight
+# below 1e-10 times the mean count.
+may_separate <- function(mu, w, ybar) {
+  low <- if (all(w > 0)) min(mu) else min(mu[w > 0])
+  !(low >= 1e-10 * max(ybar, 1e-300))
+}
+
+# |x|' (w mu, w) over blocks of rows: no n x p temporary.
+separated_sums <- function(x, w, mu) {
+  n <- nrow(x)
+  sums <- matrix(0, ncol(x), 2L)
+  for (lo in seq(1, n, by = 65536)[n > 0]) {
+    at <- seq.int(lo, min(n, lo + 65535))
+    wa <- w[at]
+    sums <- sums + crossprod(abs(x[at, , drop = FALSE]), cbind(wa * mu[at], wa))
+  }
+  sums
 }
 
 # colSums(f(x)) a column at a time: n-long temporaries instead of n x p ones.

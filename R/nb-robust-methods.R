@@ -309,18 +309,32 @@ plot.nb_robust <- function(x, which = 1:2, ask = length(which) > 1L && grDevices
 
 # For the sandwich package: the per-observation terms and the bread in its
 # convention, sandwich = bread meat bread / n with meat = crossprod(estfun) / n.
+# The terms are not kept in the fit: they come from one pass at the
+# estimate over the design made again.
 estfun.nb_robust <- function(x, ...) {  # nolint: object_name_linter (sandwich's generic)
   est <- fit_parameters(x)
-  psi <- x$psi[, est, drop = FALSE]
+  psi <- fit_terms(x)[, est, drop = FALSE]
   colnames(psi) <- colnames(x$vcov)[est]
   psi
 }
 
+# psi_i of every observation at the estimate, n x (p + 1) (rows of weight 0
+# are 0).
+fit_terms <- function(object) {
+  xm <- fit_design(object)[, !object$aliased, drop = FALSE]
+  n <- nrow(xm)
+  off <- if (is.null(object$offset)) rep.int(0, n) else object$offset
+  w <- object$prior.weights * object$x_weights
+  robust_nb_pass(xm, fit_response(object), off, w, object$coefficients[!object$aliased],
+                 object$alpha, object$grid, psi = TRUE, rows = FALSE,
+                 threads = object$control$threads)$psi
+}
+
 bread.nb_robust <- function(x, ...) {  # nolint: object_name_linter (sandwich's generic)
   est <- fit_parameters(x)
-  n <- nrow(x$psi)
+  n <- length(x$prior.weights)
   b <- -n * scaled_inverse(x$jacobian[est, est, drop = FALSE],
-                           sqrt(colSums(x$psi[, est, drop = FALSE]^2)))
+                           sqrt(pmax(diag(x$meat)[est], 0)))
   dimnames(b) <- list(colnames(x$vcov)[est], colnames(x$vcov)[est])
   b
 }

@@ -7,24 +7,25 @@
 # equations (so to the bread J) and f_i (v_i u_i)(v_i u_i)' to the meat,
 # which is psi_i psi_i' / f_i and not psi_i psi_i'.
 
-# B = sum_i psi_i psi_i' / f_i over the columns `est` (rows of weight 0 have
-# psi_i = 0 and are left out).
-frequency_meat <- function(psi, prior, est) {
-  used <- prior > 0
-  crossprod(psi[used, est, drop = FALSE] / sqrt(prior[used]))
+# The meat weights of the last pass of a fit, whose meat sum_i v_i g_i g_i'
+# (g_i the unweighted terms) is then B = sum_i psi_i psi_i' / f_i: v_i =
+# f_i x_i^2 for the prior weights f and x-weights x (rows of weight 0 have
+# psi_i = 0 and are left out). NULL, the pass's default w_i^2 = f_i^2 x_i^2,
+# when every prior weight is 0 or 1, where the two agree.
+sandwich_meat_weights <- function(prior, xw) {
+  if (all(prior == 0 | prior == 1)) NULL else prior * xw^2
 }
 
 # J^-1 B J^-T over the parameters `est`, in a (p + 1) x (p + 1) matrix of NA
-# elsewhere; NA throughout when the Jacobian is singular there.
-robust_sandwich <- function(jacobian, psi, prior, est) {
-  k <- ncol(psi)
+# elsewhere; NA throughout when the Jacobian is singular there. The rows of
+# J are scaled by the spread of the terms, the square root of B's diagonal.
+robust_sandwich <- function(jacobian, meat, est) {
+  k <- ncol(meat)
   cov <- matrix(NA_real_, k, k)
   if (!length(est)) return(cov)
-  bread_inv <- scaled_inverse(jacobian[est, est, drop = FALSE],
-                              sqrt(colSums(psi[, est, drop = FALSE]^2)))
-  if (!is.null(bread_inv)) {
-    cov[est, est] <- bread_inv %*% frequency_meat(psi, prior, est) %*% t(bread_inv)
-  }
+  b <- meat[est, est, drop = FALSE]
+  bread_inv <- scaled_inverse(jacobian[est, est, drop = FALSE], sqrt(pmax(diag(b), 0)))
+  if (!is.null(bread_inv)) cov[est, est] <- bread_inv %*% b %*% t(bread_inv)
   cov
 }
 

@@ -24,6 +24,13 @@ nb_robust <- function(formula, data, weights, subset, na.action, offset, start =
     stop_arg("'grid' must be NULL or a correction grid (see correction_grid())")
   }
 
+  if (inherits(data, "vestrano_cluster_data")) {
+    return(nb_robust_on_workers(call, formula, data, start, control, grid, y_keep, cluster,
+                                c(weights = !missing(weights), subset = !missing(subset),
+                                  na.action = !missing(na.action), offset = !missing(offset),
+                                  model = model, x = x_keep)))
+  }
+
   mf <- match.call(expand.dots = FALSE)
   env <- parent.frame()
   # The arguments that model.frame() evaluates in the data, each evaluated
@@ -101,12 +108,16 @@ nb_robust <- function(formula, data, weights, subset, na.action, offset, start =
   xm <- tryCatch(stats::model.matrix(mt, mf, contrasts), error = function(e) {
     stop_arg("'contrasts' could not be applied: %s", conditionMessage(e))
   })
-  if (!all(is.finite(xm))) {
+  if (!finite_reals(xm)) {
     stop_arg("'formula' gives a model matrix with non-finite values (column '%s')",
              colnames(xm)[which(colSums(!is.finite(xm)) > 0)[1L]])
   }
   used <- if (is.null(w)) TRUE else w > 0
-  if (any(used) && !any(xm[used, , drop = FALSE] != 0)) {
+  # Through the extremes where every row is used: xm != 0 would make an
+  # n x p temporary.
+  zero <- if (isTRUE(used)) min(xm) == 0 && max(xm) == 0 else
+    any(used) && !any(xm[used, , drop = FALSE] != 0)
+  if (zero) {
     stop_arg("'formula' gives a model matrix whose columns are all zero: nothing to estimate")
   }
   if (!is.null(control) && is.list(control) && is.numeric(control$xweights) &&
@@ -126,6 +137,37 @@ nb_robust <- function(formula, data, weights, subset, na.action, offset, start =
   fit["offset"] <- list(off)
   if (model) fit$model <- mf
   if (x_keep) fit$x <- xm
+  if (!y_keep) fit$y <- NULL
+  fit$nobs <- sum(fit$prior.weights > 0)
+  class(fit) <- "nb_robust"
+  fit
+}
+
+# nb_robust() on rows made by the workers of a cluster
+# (nb_robust_cluster_data()): the fit is nb_robust_cluster_fit()'s; the
+# arguments that would need the rows here are refused.
+nb_robust_on_workers <- function(call, formula, data, start, control, grid, y_keep, cluster,
+                                 given) {
+  if (any(given[c("weights", "subset", "na.action", "offset", "x")])) {
+    stop_arg(paste0("'%s' cannot be used with rows made on the workers: the rows, their weights ",
+                    "and offsets are the workers' (see nb_robust_cluster_data())"),
+             names(which(given[c("weights", "subset", "na.action", "offset", "x")]))[1L])
+  }
+  if (!is.null(cluster) && !identical(cluster, data$cluster)) {
+    stop_arg("'cluster' must be the cluster whose workers hold 'data' (or NULL)")
+  }
+  if (!identical(deparse(formula), deparse(data$formula))) {
+    stop_arg("'formula' must be the formula that 'data' was made with")
+  }
+  fit <- nb_robust_cluster_fit(data, start = start, control = control, grid = grid)
+  fit$call <- call
+  fit$formula <- formula
+  tt <- data$terms
+  environment(tt) <- environment(formula)
+  fit$terms <- tt
+  fit["na.action"] <- list(NULL)
+  fit$xlevels <- data$xlevels
+  fit["contrasts"] <- list(data$contrasts)
   if (!y_keep) fit$y <- NULL
   fit$nobs <- sum(fit$prior.weights > 0)
   class(fit) <- "nb_robust"

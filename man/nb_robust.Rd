@@ -25,7 +25,8 @@ nb_robust_fit(x, y, weights = NULL, offset = NULL, start = NULL,
   \item{formula}{a model formula with a count response, as for
     \code{\link[stats]{glm}}.}
   \item{data}{a data frame, list or environment holding the variables of the
-    formula; by default the environment of \code{formula}.}
+    formula; by default the environment of \code{formula}. Or rows made
+    by the workers of a cluster, \code{\link{nb_robust_cluster_data}()}.}
   \item{weights}{prior weights, non-negative; an observation of weight 2
     counts as two.}
   \item{subset}{an optional vector selecting the observations to use.}
@@ -54,7 +55,10 @@ nb_robust_fit(x, y, weights = NULL, offset = NULL, start = NULL,
     workers have \pkg{vestrano} installed: each worker is sent its share of
     the rows once and runs the passes over them (on
     \code{control$threads} threads each); the fit is the same up to the
-    order in which the workers' sums are added.}
+    order in which the workers' sums are added. Rows that the workers make
+    themselves are fitted by giving \code{data =
+    \link{nb_robust_cluster_data}(cl, ...)} (the cluster is then that of
+    the data).}
   \item{\dots}{settings passed to \code{nb_robust_control} when
     \code{control} is not given.}
 }
@@ -177,8 +181,11 @@ nb_robust_fit(x, y, weights = NULL, offset = NULL, start = NULL,
   \item{alpha_at_edge}{whether \eqn{\alpha}{alpha} is held at its lowest
     value: the Poisson limit 0 (\code{alpha == 0}), or the lowest node of a
     caller's grid that does not reach it.}
-  \item{equations, jacobian, psi}{the equations at the estimate, their
-    Jacobian and the per-observation terms (rows of \eqn{\psi_i}{psi[i]}).}
+  \item{equations, jacobian, meat}{the equations at the estimate, their
+    Jacobian and the meat \eqn{B}{B} of the sandwich, formed by the last
+    pass of the fit. The per-observation terms (rows of
+    \eqn{\psi_i}{psi[i]}, n x (p + 1)) are not kept: \code{sandwich::estfun()}
+    makes them again by one pass at the estimate.}
   \item{offset, control, grid, grid_info}{the offset, the settings, the grid
     used and a summary of it: \code{source} (\code{"shipped"}, a shipped
     grid chosen by the fit; \code{"built"}, a grid built in the fit;

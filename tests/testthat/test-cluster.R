@@ -135,3 +135,49 @@ test_that("the number of threads is checked and has a default", {
     Sys.setenv("_R_CHECK_LIMIT_CORES_" = old_check), add = TRUE)
   expect_lte(nb_robust_control()$threads, 2L)
 })
+
+test_that("a fit of rows the workers made is the fit of the same rows in one process", {
+  cl <- local_workers(2L)
+  on.exit(parallel::stopCluster(cl))
+  # Worker j makes its own share; prior weights (a frequency column) and
+  # x-weights come as columns of its data. Worker 1 has no level "c".
+  make <- function(j, k) {
+    set.seed(40 + j)
+    n <- 1500
+    lev <- if (j == 1L) c("a", "b") else c("a", "b", "c")
+    d <- data.frame(u = stats::rnorm(n), v = stats::runif(n),
+                    g = sample(lev, n, replace = TRUE), stringsAsFactors = FALSE)
+    mu <- exp(1 + 0.4 * d$u - 0.3 * d$v + c(a = 0, b = 0.3, c = -0.2)[d$g])
+    d$y <- stats::rnbinom(n, mu = mu, size = 2)
+    d$y[seq(1, n, by = 25)] <- d$y[seq(1, n, by = 25)] * 8
+    d$f <- rep(c(1, 2, 1, 0, 3), length.out = n)
+    d$xw <- rep(c(1, 0.5, 1, 0.8), length.out = n)
+    d
+  }
+  environment(make) <- globalenv()
+  all <- rbind(make(1L, 2L), make(2L, 2L))
+  all$g <- factor(all$g)
+  ctl <- nb_robust_control(threads = 1L, xweights = all$xw)
+  one <- nb_robust(y ~ u + v + g, data = all, weights = f, control = ctl)
+  cd <- nb_robust_cluster_data(cl, make, y ~ u + v + g, weights = "f", xweights = "xw")
+  two <- nb_robust(y ~ u + v + g, data = cd, control = nb_robust_control(threads = 1L))
+  expect_true(two$converged)
+  rel <- function(a, b) max(abs(a - b) / pmax(abs(b), 1e-300))
+  expect_lt(rel(coef(two), coef(one)), 1e-10)
+  expect_lt(rel(two$alpha, one$alpha), 1e-10)
+  expect_lt(rel(vcov(two, alpha = TRUE), vcov(one, alpha = TRUE)), 1e-8)
+  expect_lt(rel(unname(fitted(two)), unname(fitted(one))), 1e-10)
+  expect_identical(two$nobs, one$nobs)
+  # An aliased column is found from the gathered cross-products.
+  cd2 <- nb_robust_cluster_data(cl, function(j, k) transform(make(j, k), u2 = 2 * u),
+                                y ~ u + v + u2)
+  f2 <- nb_robust(y ~ u + v + u2, data = cd2)
+  f1 <- nb_robust(y ~ u + v + u2, data = transform(all, u2 = 2 * u))
+  expect_identical(f2$aliased, f1$aliased)
+  expect_lt(rel(coef(f2)[!f2$aliased], coef(f1)[!f1$aliased]), 1e-10)
+  expect_error(nb_robust(y ~ u + v + g, data = cd, control = nb_robust_control(xweights = "mcd")),
+               "'xweights' must be \"none\"")
+  expect_error(nb_robust(y ~ u + v, data = cd), "'formula' must be the formula")
+  expect_error(nb_robust(y ~ u + v + g, data = cd, weights = f), "'weights' cannot be used")
+  expect_error(nb_robust_cluster_data(cl, make, y ~ u, weights = 2), "'weights' must be NULL")
+})

@@ -20,8 +20,13 @@ test_that("a prior weight of 2 gives the standard errors of the duplicated row",
     expect_equal(f$SE.alpha, g$SE.alpha, tolerance = 1e-8, info = k)
   }
   # The meat of x-weights v: prior * v^2 times the unweighted psi psi'.
+  skip_if_not_installed("sandwich")
   f <- nb_robust(y ~ x1 + x2 + x3, data = d, weights = w, control = cases$given$f)
-  u <- f$psi / (w * v)
+  psi <- sandwich::estfun(f)
+  # The last pass formed the meat; the terms made again give the same one.
+  expect_equal(unname(f$meat), unname(crossprod(psi / sqrt(w))), tolerance = 1e-12)
+  expect_lt(max(abs(colSums(psi) - f$equations) / sqrt(diag(f$meat))), 1e-12)
+  u <- psi / (w * v)
   meat <- crossprod(u * sqrt(w) * v)
   jinv <- solve(f$jacobian)
   expect_equal(unname(vcov(f, alpha = TRUE)), unname(jinv %*% meat %*% t(jinv)),

@@ -288,3 +288,23 @@ test_that("trace prints one line per iteration", {
   expect_true(length(out) >= f$iter + 1)
   expect_match(out[1], "^nb_robust: iteration 0")
 })
+
+test_that("the columns kept from the cross-products are those qr() keeps", {
+  set.seed(71)
+  n <- 400
+  z <- matrix(rnorm(n * 3), n)
+  g <- factor(rep(c("a", "b", "c"), length.out = n))
+  dummies <- stats::model.matrix(~ g - 1)
+  cases <- list(full = cbind(1, z),
+                copy = cbind(1, z, z[, 2]),
+                zero = cbind(1, 0, z),
+                trap = cbind(1, dummies, z[, 1]),
+                near = cbind(1, z, z[, 1] + 1e-9 * rnorm(n)),
+                shifted = cbind(1, 1e6 + z[, 1], z[, 2]),
+                scaled = cbind(1e-8 * z[, 1], 1e8, z[, 2]))
+  for (k in names(cases)) {
+    x <- cases[[k]]
+    q <- qr(x)
+    expect_identical(vestrano:::design_columns(x), sort(q$pivot[seq_len(q$rank)]), info = k)
+  }
+})
