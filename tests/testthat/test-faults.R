@@ -84,7 +84,7 @@ test_that("an interrupt in the line search of a large fit ends it, seen as an in
     "  passes <<- passes + 1L",
     sprintf("  if (passes == 2L) file.create(%s)", deparse(trigger)),
     "}",
-    "trace('robust_nb_pass', tracer = bquote(.(hook)(length(y))),",
+    "trace('native_pass', tracer = bquote(.(hook)(length(y))),",
     "      where = asNamespace('vestrano'), print = FALSE)",
     "res <- tryCatch({ nb_robust(y ~ x, threads = 1L); 'finished' },",
     "                interrupt = function(i) 'interrupt',",
