@@ -342,15 +342,8 @@ nb_robust_cluster_fit <- function(data, start = NULL, control = nb_robust_contro
                         length(sub$y) < length(y))
   st$mu <- cluster_means(cl, key, st$beta)
   check_reach(st$mu, grid)
-  unidentified <- sum(used) - rank < 1L
-  if (unidentified) {
-    st$alpha <- 0
-    st$poisson <- NULL
-    warning(fit_warning(sprintf(paste0(
-      "alpha cannot be estimated from %d observation(s) with %d coefficient(s): it is held at ",
-      "the Poisson limit 0"), sum(used), rank), "nb_robust_alpha_unidentified"))
-  }
-  fit <- fit_on_grids(NULL, y, offset, w, st, control, grid, hold = unidentified,
+  st <- hold_if_unidentified(st, sum(used), rank)
+  fit <- fit_on_grids(NULL, y, offset, w, st, control, grid, hold = st$hold,
                       passer = passer, rows = rows)
   gone <- if (may_separate(fit$pass$mu, w, sum(w * y) / sum(w))) {
     cluster_separated(cl, key, fit$beta, y, w)

@@ -90,17 +90,8 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
 
   st <- robust_start(xr, y, offset, w, start, control, grid)
   check_reach(st$mu, grid)
-  # With no observation beyond the coefficients the counts say nothing of
-  # the dispersion: it is held at the Poisson limit.
-  unidentified <- sum(used) - rank < 1L
-  if (unidentified) {
-    st$alpha <- 0
-    st$poisson <- NULL
-    warning(fit_warning(sprintf(paste0(
-      "alpha cannot be estimated from %d observation(s) with %d coefficient(s): it is held at ",
-      "the Poisson limit 0"), sum(used), rank), "nb_robust_alpha_unidentified"))
-  }
-  fit <- fit_on_grids(xr, y, offset, w, st, control, grid, hold = unidentified, passer = passer)
+  st <- hold_if_unidentified(st, sum(used), rank)
+  fit <- fit_on_grids(xr, y, offset, w, st, control, grid, hold = st$hold, passer = passer)
   gone <- separated_columns(xr, w, fit$pass$mu, y)
   fit_value(fit, gone, keep, xnames, rank, y, weights, xw, offset, rownames(x), control)
 }
@@ -218,6 +209,21 @@ check_start <- function(start, p, keep, x, offset) {
              exp(max(eta)), start_limits[["mu"]])
   }
   list(beta = beta, alpha = alpha)
+}
+
+# With no observation beyond the coefficients the counts say nothing of the
+# dispersion: the start's alpha is held at the Poisson limit (st$hold), with
+# a warning.
+hold_if_unidentified <- function(st, n_used, rank) {
+  st$hold <- n_used - rank < 1L
+  if (st$hold) {
+    st$alpha <- 0
+    st$poisson <- NULL
+    warning(fit_warning(sprintf(paste0(
+      "alpha cannot be estimated from %d observation(s) with %d coefficient(s): it is held at ",
+      "the Poisson limit 0"), n_used, rank), "nb_robust_alpha_unidentified"))
+  }
+  st
 }
 
 fit_warning <- function(message, class) {
