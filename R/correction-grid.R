@@ -9,6 +9,19 @@
 
 correction_table_names <- c("tc", "tm11", "tm12", "tm21", "tm22", "tv1", "tv2")
 
+# The robustness weights a grid's terms can be made for, in the order of
+# their native codes (src/host/weight.h): the Huber-type weight min(1, c/|z|)
+# of the library's routines, and Tukey's biweight (1 - |z|^2/c^2)^2 on
+# |z| < c, which redescends to 0. The routines know the first only.
+weight_kinds <- c("huber", "biweight")
+
+# The weight a grid was made for ("huber" when it does not say) and its code.
+grid_weight <- function(grid) {
+  w <- grid$weight
+  if (is.null(w)) "huber" else w
+}
+weight_code <- function(weight) match(weight, weight_kinds) - 1L
+
 # Relative tolerance on the node spacing, as all.equal() uses.
 node_spacing_tolerance <- sqrt(.Machine$double.eps)
 
@@ -20,7 +33,7 @@ correction_grid <- function(alpha_nodes, mu_nodes, tables) {
 # records the efficiency attained at every node, which nodes sit at the
 # smallest bound with a solution, and the target.
 new_correction_grid <- function(alpha_nodes, mu_nodes, tables, efficiency = NULL,
-                                at_floor = NULL, target = NA_real_) {
+                                at_floor = NULL, target = NA_real_, weight = "huber") {
   check_axis(alpha_nodes, "alpha_nodes")
   check_axis(mu_nodes, "mu_nodes")
   na <- length(alpha_nodes)
@@ -43,7 +56,7 @@ new_correction_grid <- function(alpha_nodes, mu_nodes, tables, efficiency = NULL
                  tables = tables,
                  efficiency = matrix(as.double(efficiency), na, nm),
                  at_floor = matrix(as.logical(at_floor), na, nm),
-                 target = as.double(target),
+                 target = as.double(target), weight = weight,
                  uniform = equally_spaced(alpha_nodes) && equally_spaced(mu_nodes)),
             class = "correction_grid")
 }
@@ -90,7 +103,12 @@ check_table <- function(t, name, na, nm) {
 # also after a caller has edited its elements, and whose axes are equally
 # spaced, as the registered routines need.
 check_grid <- function(grid, name = "grid") {
-  grid_parts(grid, name, uniform = TRUE)
+  g <- grid_parts(grid, name, uniform = TRUE)
+  if (g$weight != "huber") {
+    stop_arg("'%s' was made for the %s weight; these routines use the Huber-type weight",
+             name, g$weight)
+  }
+  g
 }
 
 # The same for the host-side fitting code, which interpolates on any
@@ -154,10 +172,16 @@ grid_parts <- function(grid, name, uniform) {
     check_table(grid$tables[[t]], sprintf("%s$tables$%s", name, t), na, nm)
   })
   names(tables) <- correction_table_names
+  weight <- grid_weight(grid)
+  if (!is.character(weight) || length(weight) != 1L || !(weight %in% weight_kinds)) {
+    stop_arg("'%s$weight' must be one of %s", name,
+             paste0("\"", weight_kinds, "\"", collapse = ", "))
+  }
   list(alo = as.double(grid$alo), ahi = as.double(grid$ahi),
        mlo = as.double(grid$mlo), mhi = as.double(grid$mhi),
        agrid = as.double(grid$agrid), na = as.integer(na),
-       mgrid = as.double(grid$mgrid), nm = as.integer(nm), tables = tables)
+       mgrid = as.double(grid$mgrid), nm = as.integer(nm), tables = tables,
+       weight = weight)
 }
 
 # How the nodes of an axis are spaced, for print and summary.
