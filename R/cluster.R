@@ -312,7 +312,7 @@ nb_robust_cluster_fit <- function(data, start = NULL, control = nb_robust_contro
                     "xweights = ))"))
   }
   if (!is.null(start)) stop_arg("'start' is not taken for rows made on the workers")
-  if (!is.null(grid)) check_any_grid(grid)
+  if (!is.null(grid)) check_fit_grid(grid, control)
   parts <- parallel::clusterCall(cl, cluster_worker_sums, key)
   xtx <- Reduce(`+`, lapply(parts, `[[`, "xtx"))
   xnames <- data$columns
@@ -338,13 +338,12 @@ nb_robust_cluster_fit <- function(data, start = NULL, control = nb_robust_contro
   passer <- cluster_passer(cl, key, control$threads)
   rows <- cluster_rows(cl, key, y, w)
   sub <- cluster_subsample(cl, key, control$subsample)
-  st <- subsample_start(sub$x, sub$y, sub$offset, sub$w, NULL, control, grid,
-                        length(sub$y) < length(y))
+  st <- subsample_start(sub$x, sub$y, sub$offset, sub$w, NULL, huber_control(control),
+                        huber_grid(control, grid), length(sub$y) < length(y))
   st$mu <- cluster_means(cl, key, st$beta)
   check_reach(st$mu, grid)
   st <- hold_if_unidentified(st, sum(used), rank)
-  fit <- fit_on_grids(NULL, y, offset, w, st, control, grid, hold = st$hold,
-                      passer = passer, rows = rows)
+  fit <- fit_weighted(NULL, y, offset, w, st, control, grid, passer, rows)
   gone <- if (may_separate(fit$pass$mu, w, sum(w * y) / sum(w))) {
     cluster_separated(cl, key, fit$beta, y, w)
   } else {

@@ -2,7 +2,7 @@
 
 nb_robust_control <- function(efficiency = 0.95, maxit = 50L, tol = 1e-8, xweights = "none",
                               trace = FALSE, subsample = 5000L,
-                              threads = getOption("vestrano.threads")) {
+                              threads = getOption("vestrano.threads"), weight = "huber") {
   if (!is.numeric(efficiency) || length(efficiency) != 1L || is.na(efficiency) ||
       !(efficiency > 0 && efficiency < 1)) {
     stop_arg("'efficiency' must be a number in (0, 1)")
@@ -31,8 +31,13 @@ nb_robust_control <- function(efficiency = 0.95, maxit = 50L, tol = 1e-8, xweigh
   subsample <- check_count(subsample, "subsample", 100L)
   if (is.null(threads)) threads <- default_threads()
   threads <- check_threads(threads)
+  if (!is.character(weight) || length(weight) != 1L || is.na(weight) ||
+      !(weight %in% weight_kinds)) {
+    stop_arg("'weight' must be one of %s", paste0("\"", weight_kinds, "\"", collapse = ", "))
+  }
   list(efficiency = as.double(efficiency), maxit = maxit, tol = as.double(tol),
-       xweights = xweights, trace = as.integer(trace), subsample = subsample, threads = threads)
+       xweights = xweights, trace = as.integer(trace), subsample = subsample, threads = threads,
+       weight = weight)
 }
 
 # Threads of the fitting passes when neither the argument nor the option

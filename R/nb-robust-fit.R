@@ -43,7 +43,7 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
     stop_arg("'offset' must be nrow(x) finite numbers")
   }
   control <- check_fit_control(control)
-  if (!is.null(grid)) check_any_grid(grid)
+  if (!is.null(grid)) check_fit_grid(grid, control)
   if (!is.null(cluster)) check_cluster(cluster)
   # Only when needed: storage.mode<- copies a shared matrix even when it is
   # double already.
@@ -88,12 +88,50 @@ nb_robust_fit <- function(x, y, weights = NULL, offset = NULL, start = NULL,
     cluster_passer(cluster, key, control$threads)
   }
 
-  st <- robust_start(xr, y, offset, w, start, control, grid)
+  st <- robust_start(xr, y, offset, w, start, huber_control(control), huber_grid(control, grid))
   check_reach(st$mu, grid)
   st <- hold_if_unidentified(st, sum(used), rank)
-  fit <- fit_on_grids(xr, y, offset, w, st, control, grid, hold = st$hold, passer = passer)
+  fit <- fit_weighted(xr, y, offset, w, st, control, grid, passer, local_rows(xr, y, w))
   gone <- separated_columns(xr, w, fit$pass$mu, y)
   fit_value(fit, gone, keep, xnames, rank, y, weights, xw, offset, rownames(x), control)
+}
+
+# A caller's grid: one the fit can use, made for the weight asked for.
+check_fit_grid <- function(grid, control) {
+  check_any_grid(grid)
+  if (grid_weight(grid) != control$weight) {
+    stop_arg("'grid' was made for the %s weight, while 'control' asks for the %s weight",
+             grid_weight(grid), control$weight)
+  }
+  invisible(grid)
+}
+
+# The start and the first stage of every fit use the Huber-type weight: the
+# control and the caller's grid for them.
+huber_control <- function(control) {
+  control$weight <- "huber"
+  control
+}
+huber_grid <- function(control, grid) if (control$weight == "huber") grid else NULL
+
+# The fit from the start `st` with the weight of the control. The
+# equations of a redescending weight have many roots (at a root, any set of
+# observations far enough out may have weight 0 whatever their counts), and
+# the one that matters is the one next to a bounded-influence fit: the
+# redescending fit starts where the Huber-type fit ends, as MM-estimation
+# starts from a high-breakdown fit, and is not tried again from elsewhere.
+# It keeps the Huber-type fit's coefficients, dispersion and status as
+# `start_fit`.
+fit_weighted <- function(x, y, offset, w, st, control, grid, passer, rows) {
+  fit <- fit_on_grids(x, y, offset, w, st, huber_control(control), huber_grid(control, grid),
+                      hold = st$hold, passer = passer, rows = rows)
+  if (control$weight == "huber") return(fit)
+  first <- list(beta = fit$beta, alpha = fit$alpha, mu = fit$pass$mu, hold = st$hold)
+  again <- fit_on_grids(x, y, offset, w, first, control, grid, hold = st$hold, passer = passer,
+                        rows = rows, retry = FALSE)
+  again$start_fit <- list(beta = fit$beta, alpha = fit$alpha, converged = fit$converged,
+                          status = fit$status, iter = fit$iter)
+  again
 }
 
 # The fit's value from the iteration's result `fit` (whose last pass gave the
@@ -149,7 +187,9 @@ fit_value <- function(fit, gone, keep, xnames, rank, y, weights, xw, offset, obs
        status = fit$status, alpha_at_edge = fit$at_floor, equations = pass$sum,
        jacobian = jac, meat = pass$meat, offset = offset, control = control,
        grid = g, grid_info = grid_report(g, source, rebuilds, control$efficiency, pass, weights,
-                                         fit$alpha, fit$at_floor))
+                                         fit$alpha, fit$at_floor),
+       weight = control$weight, rejected = which(used & rw == 0),
+       start_fit = fit$start_fit)
 }
 
 # The columns of a design that are not aliased, as qr() finds them (a column
@@ -317,12 +357,13 @@ mean_top <- function(y) min(max(4 * max(y), 10), max_fit_mean)
 # The grid for the fit: a shipped grid at the efficiency asked for when it
 # covers the means and the dispersion, else one built for them.
 fit_grid <- function(control, mu, alpha, top = Inf) {
-  g <- shipped_correction_grid(control$efficiency)
+  g <- shipped_correction_grid(control$efficiency, control$weight)
   m <- pmin(grid_mean_range(mu), top)
   if (!is.null(g) && alpha <= g$ahi / 2 && m[2L] <= g$mhi) {
     return(list(grid = g, source = "shipped"))
   }
-  list(grid = around_estimate_grid(mu, alpha, control$efficiency, top), source = "built")
+  list(grid = around_estimate_grid(mu, alpha, control$efficiency, top, control$weight),
+       source = "built")
 }
 
 # Means below 0.005 (where every count is 0 or 1 and the weights are 1) and
@@ -342,12 +383,13 @@ grid_mean_range <- function(mu) {
 # weighted whatever its terms) do not extend the grid. Its layout is that of
 # the shipped grids (fit_grid_layout), cut to the ranges; it is cached only
 # when options(vestrano.cache_fit_grids = TRUE).
-around_estimate_grid <- function(mu, alpha, efficiency, top = Inf) {
+around_estimate_grid <- function(mu, alpha, efficiency, top = Inf, weight = "huber") {
   m <- pmin(grid_mean_range(mu), top)
   if (m[2L] <= m[1L]) m[2L] <- 2 * m[1L]
   nodes <- fit_grid_nodes(m, max(4 * alpha, 1))
+  settings <- if (weight == "huber") list() else list(weight = weight)
   withCallingHandlers(
-    cached_build(nodes$alpha, nodes$mu, efficiency, list(), fit_grid_cache(), FALSE),
+    cached_build(nodes$alpha, nodes$mu, efficiency, settings, fit_grid_cache(), FALSE),
     # Nodes that cannot reach the efficiency take the smallest bound with a
     # solution (recorded in the grid): still the grid for the fit.
     vestrano_grid_floor = function(m) invokeRestart("muffleMessage"))
@@ -384,7 +426,7 @@ left_grid <- function(fit, grid, top = Inf) {
 # limit, and the better of the two is kept.
 fit_on_grids <- function(x, y, offset, w, st, control, grid, hold = FALSE,
                          passer = make_passer(x, y, offset, w, NULL, control$threads),
-                         rows = local_rows(x, y, w)) {
+                         rows = local_rows(x, y, w), retry = TRUE) {
   top <- mean_top(y)
   # control$maxit bounds the iterations of a run over all its grids.
   run <- function(beta, alpha, g, source) {
@@ -398,7 +440,8 @@ fit_on_grids <- function(x, y, offset, w, st, control, grid, hold = FALSE,
       used <- used + fit$iter
       if (!is.null(grid) || rebuilds >= 3L || used >= control$maxit ||
           !left_grid(fit, g, top) || fit$status == "collapsed") break
-      g <- around_estimate_grid(fit$pass$mu, fit$alpha, control$efficiency, top)
+      g <- around_estimate_grid(fit$pass$mu, fit$alpha, control$efficiency, top,
+                                control$weight)
       source <- "built"
       rebuilds <- rebuilds + 1L
       beta <- fit$beta
@@ -415,7 +458,7 @@ fit_on_grids <- function(x, y, offset, w, st, control, grid, hold = FALSE,
   fit <- run(st$beta, st$alpha, first$grid, first$source)
   # The iteration limit is the caller's: a run that reached it is not tried
   # again.
-  if (!fit$converged && !hold && fit$status != "maxit") {
+  if (retry && !fit$converged && !hold && fit$status != "maxit") {
     if (is.null(st$poisson)) {
       sub <- subsample_rows(w, control$subsample)
       st$poisson <- robust_poisson(x[sub, , drop = FALSE], y[sub], offset[sub], w[sub])

@@ -11,9 +11,19 @@ print.nb_robust <- function(x, digits = max(3L, getOption("digits") - 3L), ...) 
   cat(sprintf("\nDispersion alpha: %s (theta = 1/alpha: %s)%s\n",
               format(signif(x$alpha, digits)), format(signif(x$theta, digits)),
               alpha_edge_note(x$alpha_at_edge, x$alpha, ", at ")))
-  cat(sprintf("Robust fit: %s after %d iterations; %d of %d observations down-weighted\n",
-              x$status, x$iter, sum(x$robustness_weights < 1 & x$prior.weights > 0), x$nobs))
+  cat(sprintf("Robust fit: %s after %d iterations; %d of %d observations down-weighted%s\n",
+              x$status, x$iter, sum(x$robustness_weights < 1 & x$prior.weights > 0), x$nobs,
+              rejected_note(x)))
   invisible(x)
+}
+
+# The weight of a fit ("huber" for fits made before there was a choice).
+fit_weight <- function(object) if (is.null(object$weight)) "huber" else object$weight
+
+# What a redescending fit adds to the count of down-weighted observations.
+rejected_note <- function(object) {
+  if (fit_weight(object) == "huber") return("")
+  sprintf(" (biweight: %d with weight 0)", length(object$rejected))
 }
 
 summary.nb_robust <- function(object, ...) {
@@ -33,7 +43,8 @@ summary.nb_robust <- function(object, ...) {
                  alpha_at_edge = object$alpha_at_edge, converged = object$converged,
                  status = object$status, iter = object$iter, nobs = object$nobs,
                  df.residual = object$df.residual, weights = stats::quantile(rw),
-                 downweighted = sum(rw < 1), efficiency = object$grid_info$efficiency,
+                 downweighted = sum(rw < 1), rejected = rejected_note(object),
+                 efficiency = object$grid_info$efficiency,
                  grid_info = object$grid_info),
             class = "summary.nb_robust")
 }
@@ -44,7 +55,8 @@ print.summary.nb_robust <- function(x, digits = max(3L, getOption("digits") - 3L
   cat("Robustness weights:\n")
   print(stats::setNames(format(x$weights, digits = digits),
                         c("Min", "1Q", "Median", "3Q", "Max")), quote = FALSE)
-  cat(sprintf("%d of %d observations down-weighted\n\n", x$downweighted, x$nobs))
+  cat(sprintf("%d of %d observations down-weighted%s\n\n", x$downweighted, x$nobs,
+              if (is.null(x$rejected)) "" else x$rejected))
   nal <- sum(x$aliased)
   if (nal) {
     cat(sprintf("Coefficients: (%d not defined because of singularities)\n", nal))
