@@ -186,6 +186,14 @@ nb_robust_fit(x, y, weights = NULL, offset = NULL, start = NULL,
     pass of the fit. The per-observation terms (rows of
     \eqn{\psi_i}{psi[i]}, n x (p + 1)) are not kept: \code{sandwich::estfun()}
     makes them again by one pass at the estimate.}
+  \item{weight}{the robustness weight of the fit, \code{"huber"} or
+    \code{"biweight"} (see \code{\link{nb_robust_control}}).}
+  \item{rejected}{the observations (indices, named) whose robustness weight
+    is 0: with the biweight, those beyond the bound; empty for the
+    Huber-type weight, which never reaches 0.}
+  \item{start_fit}{for a biweight fit, the Huber-type fit it started from:
+    its \code{beta}, \code{alpha}, \code{converged}, \code{status} and
+    \code{iter}; \code{NULL} otherwise.}
   \item{offset, control, grid, grid_info}{the offset, the settings, the grid
     used and a summary of it: \code{source} (\code{"shipped"}, a shipped
     grid chosen by the fit; \code{"built"}, a grid built in the fit;

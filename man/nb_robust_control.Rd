@@ -9,13 +9,18 @@
 \usage{
 nb_robust_control(efficiency = 0.95, maxit = 50L, tol = 1e-8,
                   xweights = "none", trace = FALSE, subsample = 5000L,
-                  threads = getOption("vestrano.threads"))
+                  threads = getOption("vestrano.threads"), weight = "huber")
 }
 \arguments{
-  \item{efficiency}{the asymptotic efficiency at the model, relative to
-    maximum likelihood, that sets the bound of the robustness weights; in
-    (0, 1). Lower values down-weight more. The shipped grid serves 0.95;
-    other values build a grid.}
+  \item{efficiency}{the asymptotic efficiency of the mean parameters at the
+    model, relative to maximum likelihood, that sets the bound of the
+    robustness weights; in (0, 1). At each node (mean, dispersion) of the
+    correction grid the bound is the smallest at which the efficiency of the
+    mean, with the dispersion estimated from the same sample, reaches this
+    value (the grid stores the dispersion's efficiency too:
+    \code{fit$grid$efficiency_alpha}). Lower values down-weight more. Shipped
+    grids serve 0.85, 0.90, 0.95 and 0.99 for both weights; other values
+    build a grid.}
   \item{maxit}{the largest number of Newton iterations, at least 1.}
   \item{tol}{convergence threshold: the fit has converged when every
     equation, divided by the square root of the sum of its squared terms,
@@ -40,6 +45,17 @@ nb_robust_control(efficiency = 0.95, maxit = 50L, tol = 1e-8,
     under \command{R CMD check}. The rows are split into blocks of fixed
     size whose sums are added in a fixed order, so the fit is the same,
     bit for bit, for every number of threads.}
+  \item{weight}{the robustness weight of the standardized, centred score
+    pair \eqn{z}: \code{"huber"}, the Huber-type weight
+    \eqn{\min(1, c/|z|)}{min(1, c/|z|)}, which bounds the influence of an
+    observation (the default), or \code{"biweight"}, Tukey's biweight
+    \eqn{(1 - |z|^2/c^2)^2}{(1 - |z|^2/c^2)^2} for \eqn{|z| < c}{|z| < c} and
+    0 beyond, which redescends: gross outliers get weight 0. The correction
+    terms of either keep the equations unbiased at the model, and either
+    bound is tuned to \code{efficiency}. A redescending fit starts from the
+    Huber-type fit and goes on from there (its equations have several
+    roots); see \code{\link{nb_robust}} for \code{rejected} and
+    \code{start_fit}.}
 }
 \value{A list with the checked settings.}
 \seealso{\code{\link{nb_robust}}}
