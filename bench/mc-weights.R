@@ -24,7 +24,7 @@ out_file <- Sys.getenv("VESTRANO_MC_OUT", "bench/results-weights.md")
 Sys.setenv(R_USER_CACHE_DIR = tempfile("vestrano-cache"))
 started <- Sys.time()
 efficiency <- as.double(Sys.getenv("VESTRANO_MC_EFFICIENCY", "0.95"))
-weights <- c("huber", "biweight")
+weights <- strsplit(Sys.getenv("VESTRANO_MC_WEIGHTS", "huber,biweight"), ",")[[1L]]
 
 # The designs: log mu = b0 + b1 x (x standard normal), b0 = log(mean);
 # design E has a three-level factor and an exposure offset.
@@ -178,6 +178,10 @@ for (cell in cells) {
   k <- length(truth)
   ml <- block(r, k, "ml")
   ml_bias <- colMeans(sweep(ml$est, 2L, truth), na.rm = TRUE)
+  # The parameters that glm.nb gets wrong beyond its Monte Carlo error (3
+  # standard errors): a ratio to a bias that is not there is noise.
+  ml_mcse <- apply(ml$est, 2L, stats::sd, na.rm = TRUE) / sqrt(colSums(!is.na(ml$est)))
+  moved <- abs(ml_bias) > 3 * ml_mcse
   for (w in weights) {
     b <- block(r, k, w)
     ok <- b$converged == 1 & stats::complete.cases(b$est)
@@ -189,7 +193,11 @@ for (cell in cells) {
       converged = mean(b$converged == 1, na.rm = TRUE),
       collapsed = sum(b$collapsed == 1, na.rm = TRUE),
       ratio_intercept = ratio[[1L]], ratio_slope = ratio[[2L]], ratio_alpha = ratio[[k]],
-      ratio_max = max(ratio), alpha_mean = mean(a), alpha_sd = stats::sd(a),
+      ratio_max = max(ratio[moved]),
+      bias_sd_other = if (any(!moved)) max(abs(rb[!moved]) /
+                                           apply(b$est[ok, !moved, drop = FALSE], 2L,
+                                                 stats::sd)) else NA_real_,
+      alpha_mean = mean(a), alpha_sd = stats::sd(a),
       alpha_truth = d$alpha, alpha_z = (mean(a) - d$alpha) / stats::sd(a),
       alpha_ml = mean(ml$est[, k], na.rm = TRUE))
   }
@@ -197,8 +205,10 @@ for (cell in cells) {
 emit("Contaminated data (n = 1000): bias against glm.nb's, alpha against the truth",
      do.call(rbind, bias),
      paste0("ratio = |mean bias of nb_robust| / |mean bias of glm.nb| per parameter ",
-            "(ratio_max over the coefficients and alpha); alpha_z = (mean alpha - truth) / ",
-            "sd of the alpha estimates."))
+            "(ratio_max over the parameters that glm.nb's bias moves by more than 3 Monte ",
+            "Carlo standard errors; bias_sd_other: the largest bias of the others in standard ",
+            "deviations of their estimates); alpha_z = (mean alpha - truth) / sd of the alpha ",
+            "estimates."))
 
 lines <- c(lines, sprintf("Run time: %.0f s.", as.numeric(difftime(Sys.time(), started,
                                                                      units = "secs"))))
