@@ -17,7 +17,7 @@ grid_report <- function(g, source, rebuilds, efficiency, pass, prior, alpha, at_
   live <- mu[!tiny]
   mu_range <- if (length(live)) range(live) else c(NA_real_, NA_real_)
   info <- list(source = source, rebuilds = rebuilds, alpha_range = c(g$alo, g$ahi),
-               mu_range = c(g$mlo, g$mhi), efficiency = efficiency,
+               mu_range = c(g$mlo, g$mhi), efficiency = efficiency, weight = grid_weight(g),
                outside = stats::setNames(as.integer(pass$outside),
                                          c("alpha_below", "alpha_above", "mu_below",
                                            "mu_above")),
