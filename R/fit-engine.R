@@ -2,9 +2,10 @@
 # for the fitting front end: at (beta, alpha), the sum of the estimating
 # function psi_i = (w_i W_i (s1_i - a1_i) mu_i x_i, w_i W_i (s2_i - a2_i)), with
 # W_i the weight the grid was made for (grid_weight(): Huber-type or the
-# biweight, which is 0 beyond the bound), its exact Jacobian in (beta, alpha), the meat sum_i v_i g_i g_i' of the
-# sandwich (g_i = psi_i / w_i; v_i = meat_weights[i], w_i^2 by default, when
-# the meat is crossprod(psi)), sum_i w_i W_i (`wsum`), sum_i w_i (`wtotal`),
+# biweight, which is 0 beyond the bound), its exact Jacobian in (beta, alpha),
+# the meat sum_i v_i g_i g_i' of the sandwich (g_i = psi_i / w_i;
+# v_i = meat_weights[i], w_i^2 by default, when the meat is crossprod(psi)),
+# sum_i w_i W_i (`wsum`), sum_i w_i (`wtotal`),
 # the range of the means where w_i > 0 (`mu_range`) and, when asked, the
 # n-long rows (`rows`: mu, eta, weights, a1, a2, c) and psi itself. The
 # correction terms come from the grid's tables by bilinear interpolation on

@@ -89,9 +89,9 @@
 #include "host/accurate_score.h"
 #include "host/interrupt.h"
 #include "host/lookup.h"
+#include "host/weight.h"
 #include "nb/scores.h"
 #include "nb/sums.h"
-#include "host/weight.h"
 #include "robust/huber.h"
 #include "tables/terms.h"
 
