@@ -1,9 +1,11 @@
 # One pass of the robust negative binomial regression over the observations,
 # for the fitting front end: at (beta, alpha), the sum of the estimating
-# function psi_i = (w_i W_i (s1_i - a1_i) mu_i x_i, w_i W_i (s2_i - a2_i)), its
-# exact Jacobian in (beta, alpha), the meat sum_i v_i g_i g_i' of the
-# sandwich (g_i = psi_i / w_i; v_i = meat_weights[i], w_i^2 by default, when
-# the meat is crossprod(psi)), sum_i w_i W_i (`wsum`), sum_i w_i (`wtotal`),
+# function psi_i = (w_i W_i (s1_i - a1_i) mu_i x_i, w_i W_i (s2_i - a2_i)), with
+# W_i the weight the grid was made for (grid_weight(): Huber-type or the
+# biweight, which is 0 beyond the bound), its exact Jacobian in (beta, alpha),
+# the meat sum_i v_i g_i g_i' of the sandwich (g_i = psi_i / w_i;
+# v_i = meat_weights[i], w_i^2 by default, when the meat is crossprod(psi)),
+# sum_i w_i W_i (`wsum`), sum_i w_i (`wtotal`),
 # the range of the means where w_i > 0 (`mu_range`) and, when asked, the
 # n-long rows (`rows`: mu, eta, weights, a1, a2, c) and psi itself. The
 # correction terms come from the grid's tables by bilinear interpolation on
@@ -44,10 +46,10 @@ robust_nb_pass <- function(x, y, offset, w, beta, alpha, grid, psi = FALSE, rows
 }
 
 # The native pass on checked rows, coefficients and grid parts (`g`, from
-# check_any_grid()).
+# check_any_grid()), with the weight the grid was made for.
 native_pass <- function(x, y, offset, w, beta, alpha, g, psi, rows, meat_weights, threads) {
   .Call(C_fit_pass, x, y, offset, w, as.double(beta), as.double(alpha), g$agrid, g$mgrid,
-        g$tables, psi, rows, meat_weights, threads)
+        g$tables, psi, rows, meat_weights, threads, weight_code(g$weight))
 }
 
 # The rows of a pass checked and coerced, once for all the passes of a fit.

@@ -57,7 +57,7 @@ grid <- structure(list(
     do.call(cbind, lapply(parts, function(g) g$tables[[t]]))
   })), class = "correction_grid")
 grid_seconds <- proc.time()[["elapsed"]] - started
-g <- ns$check_pass_grid(grid)
+g <- ns$check_any_grid(grid)
 
 make_data <- function(n, seed = 1) {
   set.seed(seed)
@@ -75,7 +75,7 @@ run <- function(n) {
   d <- make_data(n)
   pass_call <- function(psi) {
     .Call(ns$C_fit_pass, d$x, d$y, d$offset, d$w, d$beta, d$alpha, g$agrid, g$mgrid,
-          g$tables, psi, TRUE, NULL, 1L)
+          g$tables, psi, TRUE, NULL, 1L, ns$weight_code(g$weight))
   }
   r <- pass_call(FALSE)
   m <- bench::mark(

@@ -330,18 +330,31 @@ fit_pass(matrix(0, 5, 0), c(0, 1, 2, 3, 50), numeric(0), 0.7, offset = log(1:5))
 fit_pass(matrix(0, 0, 2), numeric(0), c(1, 0), 0.7)
 fit_pass(matrix(1, 1, 1), 3, 1, 0.7)
 fit_pass(cbind(1, c(0, -800)), c(1, 0), c(1, 1), 0.7, w = c(1, 0))
+# The biweight on doubled bounds: weights 0 (among them a count whose mean
+# underflows, with a positive weight) and partial weights.
+bi_grid <- pass_grid
+bi_grid$weight <- "biweight"
+bi_grid$tables$tc <- 2 * bi_grid$tables$tc
+for (alpha in c(0.1, 0.9, 5)) {
+  calls <- calls + 2L
+  robust_nb_pass(xp, yp, rep(0, 40), rep(1, 40), c(1, 0.3, -0.2), alpha, bi_grid, psi = TRUE)
+  robust_nb_pass(rbind(xp, c(1, -800, 0)), c(yp, 1), rep(0, 41), c(0, runif(40)),
+                 c(1, 0.3, -0.2), alpha, bi_grid, psi = TRUE, meat_weights = runif(41))
+}
 # Threaded passes: three blocks of rows on 1 and 3 threads (with a dummy
 # column that the pass skips where it is 0), without the rows, with meat
-# weights; the results must agree bit for bit.
+# weights, with either weight; the results must agree bit for bit.
 xt <- cbind(1, rnorm(20000) * 0.3, rep(c(1, 0, 0, 0, 0), 4000))
 yt <- as.double(rpois(20000, 4))
 mwt <- runif(20000)
 threaded <- lapply(c(1L, 3L), function(k) {
-  calls <<- calls + 2L
+  calls <<- calls + 3L
   list(robust_nb_pass(xt, yt, rep(0, 20000), rep(1, 20000), c(1.3, 0.2, 0.1), 0.7, pass_grid,
                       psi = TRUE, threads = k),
        robust_nb_pass(xt, yt, rep(0, 20000), rep(1, 20000), c(1.3, 0.2, 0.1), 0.7, pass_grid,
-                      rows = FALSE, meat_weights = mwt, threads = k))
+                      rows = FALSE, meat_weights = mwt, threads = k),
+       robust_nb_pass(xt, yt, rep(0, 20000), rep(1, 20000), c(1.3, 0.2, 0.1), 0.7, bi_grid,
+                      psi = TRUE, threads = k))
 })
 if (!identical(threaded[[1]], threaded[[2]])) stop("threaded pass: results differ")
 pg <- get("check_any_grid", asNamespace("vestrano"))(pass_grid)
@@ -350,7 +363,7 @@ refused <- function(...) {
   calls <<- calls + 1L
   args <- list(x = xp, y = yp, offset = rep(0, 40), w = rep(1, 40), beta = c(1, 0, 0),
                alpha = 0.7, agrid = pg$agrid, mgrid = pg$mgrid, tables = pg$tables,
-               psi = TRUE, rows = TRUE, meat_weights = NULL, threads = 1L)
+               psi = TRUE, rows = TRUE, meat_weights = NULL, threads = 1L, weight = 0L)
   args[names(list(...))] <- list(...)
   ok <- tryCatch({
     do.call(.Call, c(list(C_fit_pass), unname(args)))
@@ -368,6 +381,8 @@ refused(agrid = c(0.2, NaN, 2))
 refused(tables = pg$tables[-7])
 refused(tables = replace(pg$tables, 2, list(1)))
 refused(psi = NA)
+refused(weight = 2L)
+refused(weight = 1)
 
 # ------------------------------------------- the scores and solver helpers
 
@@ -418,7 +433,7 @@ if (.Platform$OS.type == "unix") {
   xi <- cbind(1, rnorm(ni))
   helpers <- list(
     fit_pass = quote(.Call(C_fit_pass, xi, yi, rep(0, ni), rep(1, ni), c(1, 0.1), 0.7, pg$agrid,
-                           pg$mgrid, pg$tables, TRUE, TRUE, NULL, 2L)),
+                           pg$mgrid, pg$tables, TRUE, TRUE, NULL, 2L, 0L)),
     scores = quote(.Call(get("C_vestrano_scores", asNamespace("vestrano")), yi, 4, 0.5, 0)),
     dispersion_sum = quote(.Call(get("C_vestrano_dispersion_sum", asNamespace("vestrano")),
                                  yi, 4, 0.5)),

@@ -1,7 +1,7 @@
 // vestrano: robust estimation kernels for the negative binomial model. GPL (>= 2).
 //
 // fit_pass_call(x, y, offset, w, beta, alpha, agrid, mgrid, tables, psi, rows,
-//               meat_weights, threads):
+//               meat_weights, threads, weight):
 // one pass of the robust negative binomial regression (host/fit_pass.h) for
 // robust_nb_pass() in R/fit-engine.R, which has coerced every argument:
 //
@@ -16,6 +16,8 @@
 //   rows               logical[1]: return the n-long mu, eta, weights, a1, a2, c
 //   meat_weights       NULL (the weights w^2) or double[n]
 //   threads            integer[1], at least 1
+//   weight             integer[1]: the kind of weight (host/weight.h; 0 Huber-type,
+//                      1 biweight), weight_code() of the grid's weight
 //
 // Returns list(sum, jacobian, meat, wsum, wtotal, mu_range, outside, psi, mu,
 // eta, weights, a1, a2, c), psi and the rows NULL when not asked for.
@@ -44,7 +46,8 @@ const char* kNames[] = {"sum",      "jacobian", "meat", "wsum", "wtotal",
 namespace vestrano {
 
 SEXP fit_pass_call(SEXP x, SEXP y, SEXP offset, SEXP w, SEXP beta, SEXP alpha, SEXP agrid,
-                   SEXP mgrid, SEXP tables, SEXP psi, SEXP rows, SEXP meat_weights, SEXP threads) {
+                   SEXP mgrid, SEXP tables, SEXP psi, SEXP rows, SEXP meat_weights, SEXP threads,
+                   SEXP weight) {
   if (TYPEOF(x) != REALSXP) Rf_error("'x' must be a double matrix");
   SEXP dim = Rf_getAttrib(x, R_DimSymbol);
   if (TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2) Rf_error("'x' must be a double matrix");
@@ -84,6 +87,8 @@ SEXP fit_pass_call(SEXP x, SEXP y, SEXP offset, SEXP w, SEXP beta, SEXP alpha, S
   if (TYPEOF(threads) != INTSXP || XLENGTH(threads) != 1 || INTEGER(threads)[0] == NA_INTEGER ||
       INTEGER(threads)[0] < 1)
     Rf_error("'threads' must be a positive integer");
+  if (TYPEOF(weight) != INTSXP || XLENGTH(weight) != 1 || !weight_kind_ok(INTEGER(weight)[0]))
+    Rf_error("'weight' must be the integer code of a kind of weight");
 
   const int q = p + 1;
   SEXP res = PROTECT(Rf_mkNamed(VECSXP, kNames));
@@ -128,6 +133,7 @@ SEXP fit_pass_call(SEXP x, SEXP y, SEXP offset, SEXP w, SEXP beta, SEXP alpha, S
                      n,
                      p,
                      {REAL(agrid), na, REAL(mgrid), nm, tabs},
+                     INTEGER(weight)[0],
                      meat_weights == R_NilValue ? nullptr : REAL(meat_weights),
                      INTEGER(threads)[0],
                      0,

@@ -8,7 +8,9 @@
 // Log link, mu_i = exp(eta_i), eta_i = x_i' beta + offset_i. With the score
 // pair s_i of y_i at (mu_i, alpha) (nb/scores.h), the correction terms
 // (c, A, a) at (mu_i, alpha) (host/lookup.h), d_i = s_i - a_i, z_i = A d_i and
-// the Huber-type weight W_i = min(1, c / |z_i|) (robust/huber.h),
+// the weight W_i of |z_i| and c of the kind the grid was made for
+// (host/weight.h): the Huber-type W = min(1, c / |z|) (robust/huber.h) or
+// the biweight W = (1 - |z|^2/c^2)^2 on |z| < c, 0 beyond,
 //
 //   psi_beta,i  = w_i W_i d1_i mu_i x_i          (p values)
 //   psi_alpha,i = w_i W_i d2_i
@@ -24,11 +26,17 @@
 //   T = sum_{j=1..m} j^2/(alpha j + 1)^2 (the derivative of -S(m) in alpha).
 //
 // The terms are exact linear functions of mu and of alpha within a cell, so
-// d' = s' - a' is exact, z' = A' d + A d', and where W < 1
+// d' = s' - a' is exact, z' = A' d + A d', and with r = |z|
 //
-//   W' = c'/r - c (z . z')/r^3,  r = |z|;
+//   W' = dW/dc c' + 2 dW/dr^2 (z . z'):
 //
-// where W = 1 (bound not reached, or a ratio that is not a number) W' = 0.
+// for the Huber-type weight where W < 1, W' = c'/r - c (z . z')/r^3, and
+// where W = 1 (bound not reached, or a ratio that is not a number) W' = 0;
+// for the biweight on r < c, dW/dc and dW/dr^2 from biweight(), and beyond
+// W = W' = 0. An observation whose weight and slopes are 0 adds exactly 0
+// to the sums, the Jacobian and the meat (its psi row is 0, also where its
+// scores are not numbers), but its w_i still counts in wtotal and its mean
+// in the range of the means.
 //
 // The meat of the sandwich, B = sum_i v_i g_i g_i', g_i = psi_i / w_i (the
 // estimating function without its weight), is accumulated in the same pass;
@@ -81,6 +89,7 @@
 #include "host/accurate_score.h"
 #include "host/interrupt.h"
 #include "host/lookup.h"
+#include "host/weight.h"
 #include "nb/scores.h"
 #include "nb/sums.h"
 #include "robust/huber.h"
@@ -98,6 +107,7 @@ struct PassInput {
   double alpha;
   int n, p;
   NodeGrid grid;
+  int weight;                  // the kind of weight: kHuberWeight or kBiweight (host/weight.h)
   const double* meat_weights;  // n, or null: the meat weights are w^2
   int threads;                 // at least 1 (no more are used than there are blocks)
   int block;                   // rows a block; 0: kPassBlock (other sizes for testing)
@@ -124,7 +134,7 @@ struct PassOutput {
   int outside[4];      // alpha below, alpha above, mu below, mu above
 };
 
-enum class PassStatus { kOk, kBadSize, kBadGrid, kNoScratch, kInterrupted };
+enum class PassStatus { kOk, kBadSize, kBadGrid, kBadWeight, kNoScratch, kInterrupted };
 
 // T for the count y: its loop (the same doubles as the running sums, for the
 // at most kLibraryTerms terms of a count scored with them), or the
@@ -196,15 +206,46 @@ inline AccurateScore pass_score(double y, double mu, double k2, const Dispersion
   }
 }
 
-// The derivative of the weight c/r along one direction, given the slopes of
-// the terms (dt) and of the centred scores (dd1, dd2) along it; ir = 1/r,
-// cr3 = c/r^3.
+// The weight of an observation with its centred pair h and terms t, and
+// the factors of its slopes: W' = by_c c' + by_zz (z . z') (by_zz is
+// 2 dW/dr^2), both 0 where the weight does not move. z is formed only where
+// the slopes need it.
+struct PassWeight {
+  double weight;
+  bool moves;  // W' may be nonzero: the slopes are to be formed
+  double z1, z2, by_c, by_zz;
+};
+
+inline PassWeight pass_weight(int kind, const RobustWeight& h, const CorrectionTerms& t) {
+  PassWeight pw{h.weight, false, 0.0, 0.0, 0.0, 0.0};
+  const bool bi = kind == kBiweight;
+  if (!bi && !(h.weight < 1.0)) return pw;
+  pw.z1 = t.amat[0] * h.d1 + t.amat[2] * h.d2;
+  pw.z2 = t.amat[1] * h.d1 + t.amat[3] * h.d2;
+  const double r2 = pw.z1 * pw.z1 + pw.z2 * pw.z2;
+  if (bi) {
+    const BiweightValue b = biweight(r2, t.c);
+    pw.weight = b.weight;
+    pw.moves = b.weight > 0.0;
+    pw.by_c = b.d_c;
+    pw.by_zz = 2.0 * b.d_r2;
+  } else {
+    // c/r below 1: W' = c'/r - c (z . z')/r^3.
+    const double ir = 1.0 / std::sqrt(r2);
+    pw.moves = true;
+    pw.by_c = ir;
+    pw.by_zz = -(t.c * (ir * ir * ir));
+  }
+  return pw;
+}
+
+// The derivative of the weight along one direction, given the slopes of the
+// terms (dt) and of the centred scores (dd1, dd2) along it.
 inline double weight_slope(const CorrectionTerms& t, const CorrectionTerms& dt, double d1,
-                           double d2, double z1, double z2, double ir, double cr3, double dd1,
-                           double dd2) {
+                           double d2, const PassWeight& pw, double dd1, double dd2) {
   const double dz1 = dt.amat[0] * d1 + dt.amat[2] * d2 + (t.amat[0] * dd1 + t.amat[2] * dd2);
   const double dz2 = dt.amat[1] * d1 + dt.amat[3] * d2 + (t.amat[1] * dd1 + t.amat[3] * dd2);
-  return dt.c * ir - cr3 * (z1 * dz1 + z2 * dz2);
+  return dt.c * pw.by_c + pw.by_zz * (pw.z1 * dz1 + pw.z2 * dz2);
 }
 
 inline bool pass_sizes_ok(const PassInput& in) { return in.n >= 0 && in.p >= 0 && in.p < 65536; }
@@ -377,16 +418,22 @@ inline void observe(const PassShared& sh, int i, double eta_i, const BlockSums& 
       [&] { return tabled ? curv(code, y) : curvature_of_count(y, dc); });
   const ScorePair& s = sc.s;
   const RobustWeight h = huber_weight(s, t);
-  const double W = h.weight;
+  const PassWeight pw = pass_weight(in.weight, h, t);
+  const double W = pw.weight;
   if (sh.rows) out.weights[i] = W;
 
-  const double wi = in.w[i];
-  if (wi == 0.0) {
+  auto no_psi = [&] {
     if (out.psi != nullptr)
       for (std::ptrdiff_t k = 0; k < q; ++k) out.psi[i + k * nn] = 0.0;
-    return;
-  }
+  };
+  const double wi = in.w[i];
+  if (wi == 0.0) return no_psi();
   const double ww = W * wi;
+  bs.tail[0] += ww;
+  bs.tail[1] += wi;
+  if (mu < bs.tail[2]) bs.tail[2] = mu;
+  if (mu > bs.tail[3]) bs.tail[3] = mu;
+  if (W == 0.0 && !pw.moves) return no_psi();
   const double tb = ww * h.d1;
   const double psi_a = h.d2 * ww;
 
@@ -399,15 +446,11 @@ inline void observe(const PassShared& sh, int i, double eta_i, const BlockSums& 
   const double dd2_a = sl.s2_alpha - slope_alpha(cs, 6, mu);
   double W_mu = 0.0;
   double W_a = 0.0;
-  if (W < 1.0) {
+  if (pw.moves) {
     CorrectionTerms tmu, ta;
     slope_terms(cs, mu, &tmu, &ta);
-    const double z1 = t.amat[0] * h.d1 + t.amat[2] * h.d2;
-    const double z2 = t.amat[1] * h.d1 + t.amat[3] * h.d2;
-    const double ir = 1.0 / std::sqrt(z1 * z1 + z2 * z2);
-    const double cr3 = t.c * (ir * ir * ir);
-    W_mu = weight_slope(t, tmu, h.d1, h.d2, z1, z2, ir, cr3, dd1_mu, dd2_mu);
-    W_a = weight_slope(t, ta, h.d1, h.d2, z1, z2, ir, cr3, dd1_a, dd2_a);
+    W_mu = weight_slope(t, tmu, h.d1, h.d2, pw, dd1_mu, dd2_mu);
+    W_a = weight_slope(t, ta, h.d1, h.d2, pw, dd1_a, dd2_a);
   }
   const double g1_mu = W_mu * h.d1 + W * dd1_mu;
   const double g2_mu = W_mu * h.d2 + W * dd2_mu;
@@ -418,11 +461,6 @@ inline void observe(const PassShared& sh, int i, double eta_i, const BlockSums& 
   const double qab = wi * mu * g2_mu;
   const double qba = wi * mu * g1_a;
   const double qaa = wi * g2_a;
-
-  bs.tail[0] += ww;
-  bs.tail[1] += wi;
-  if (mu < bs.tail[2]) bs.tail[2] = mu;
-  if (mu > bs.tail[3]) bs.tail[3] = mu;
 
   // The factors of the meat: psi and psi, or v g and g.
   const double* mw = in.meat_weights;
@@ -575,6 +613,7 @@ inline PassStatus fit_pass(const PassInput& in, PassOutput& out, bool (*interrup
   if (!pass_sizes_ok(in)) return PassStatus::kBadSize;
   const NodeGrid& g = in.grid;
   if (!node_grid_ok(g)) return PassStatus::kBadGrid;
+  if (!weight_kind_ok(in.weight)) return PassStatus::kBadWeight;
   const int n = in.n;
   const int p = in.p;
   const std::ptrdiff_t nn = n;

@@ -62,6 +62,17 @@ engine_data <- function(n, beta, alpha, p = length(beta), seed = 1, offset = rep
   list(x = x, y = as.double(y), offset = offset, w = stats::runif(n, 0.5, 1.5))
 }
 
+# Counts with two numeric covariates and a five-level factor (four dummy
+# columns, each nonzero in a fifth of the rows: the pass skips their zeros).
+engine_factor_data <- function(n, seed = 2) {
+  d <- engine_data(n, c(1.2, 0.3, -0.2), 0.6, seed = seed)
+  lev <- factor(rep_len(c(1, 3, 2, 5, 4, 1, 2), n))
+  d$x <- cbind(d$x, stats::model.matrix(~lev)[, -1])
+  d$beta <- c(1.2, 0.3, -0.2, 0.4, -0.3, 0.2, 0.1)
+  d$w[seq(5, n, by = 11)] <- 0
+  d
+}
+
 engine_pass <- function(d, beta, alpha, grid, psi = FALSE, w = d$w, offset = d$offset) {
   vestrano:::robust_nb_pass(d$x, d$y, offset, w, beta, alpha, grid, psi = psi)
 }
@@ -129,4 +140,14 @@ engine_boundary_grid <- function() {
       build_correction_grid(c(0, 0.05, 0.1, 0.2), c(1, 2, 4, 8, 16, 32), progress = FALSE))
   }
   engine_cache$boundary
+}
+
+# A grid for the biweight: the tables of a Huber-type grid with the bounds
+# doubled, marked for the biweight, so that the counts multiplied by 10 get
+# weight 0 and the rest a partial weight. The equations are then not
+# Fisher-consistent, which does not matter to the arithmetic of a pass.
+engine_biweight_grid <- function(grid = engine_log_grid()) {
+  grid$weight <- "biweight"
+  grid$tables$tc <- 2 * grid$tables$tc
+  grid
 }

@@ -1,8 +1,9 @@
 # A pure-R pass of the robust negative binomial estimating equations, written
 # from the mathematics: vectorised scores (digamma for the dispersion score),
-# bilinear interpolation of the tables on any increasing axes, the Huber-type
-# weight, and the Jacobian by central differences. It returns the list that
-# the native pass returns.
+# bilinear interpolation of the tables on any increasing axes, the weight the
+# grid was made for (reference_weight()), and the Jacobian by central
+# differences. It returns the list that the native pass returns; the meat is
+# crossprod(psi).
 
 reference_nb_pass <- function(x, y, offset, w, beta, alpha, grid, psi = FALSE) {
   n <- length(y)
@@ -20,10 +21,11 @@ reference_nb_pass <- function(x, y, offset, w, beta, alpha, grid, psi = FALSE) {
     d2 <- s2 - tm$v2
     z1 <- tm$m11 * d1 + tm$m12 * d2
     z2 <- tm$m21 * d1 + tm$m22 * d2
-    wt <- tm$c / sqrt(z1 * z1 + z2 * z2)
-    wt[is.na(wt) | wt > 1] <- 1
-    f1 <- ifelse(w > 0, w * wt * d1 * mu, 0)
-    f2 <- ifelse(w > 0, w * wt * d2, 0)
+    wt <- reference_weight(z1 * z1 + z2 * z2, tm$c, grid$weight)
+    # Rows of weight 0 add nothing, even where their scores are not numbers.
+    used <- w > 0 & wt > 0
+    f1 <- ifelse(used, w * wt * d1 * mu, 0)
+    f2 <- ifelse(used, w * wt * d2, 0)
     list(psi = cbind(x * f1, f2, deparse.level = 0L), mu = mu, eta = eta, wt = wt,
          a1 = tm$v1, a2 = tm$v2, c = tm$c, outside = tm$outside)
   }
@@ -49,8 +51,24 @@ reference_nb_pass <- function(x, y, offset, w, beta, alpha, grid, psi = FALSE) {
     fd <- colSums(eval_at(dn[seq_len(p)], dn[p + 1L])$psi)
     jac[, k] <- (fu - fd) / (2 * h)
   }
-  list(sum = colSums(at$psi), jacobian = jac, psi = if (psi) at$psi else NULL, mu = at$mu,
+  list(sum = colSums(at$psi), jacobian = jac, meat = crossprod(at$psi),
+       wsum = sum(w * at$wt), wtotal = sum(w), psi = if (psi) at$psi else NULL, mu = at$mu,
        eta = at$eta, weights = at$wt, a1 = at$a1, a2 = at$a2, c = at$c, outside = at$outside)
+}
+
+# The robustness weight at the squared norm r2 = |z|^2 and the bound c: the
+# Huber-type min(1, c/|z|) (1 where the ratio is not a number), or Tukey's
+# biweight (1 - |z|^2/c^2)^2 below the bound and 0 from it on (0 where the
+# ratio is not a number).
+reference_weight <- function(r2, c, kind = NULL) {
+  if (is.null(kind) || identical(kind, "huber")) {
+    wt <- c / sqrt(r2)
+    wt[is.na(wt) | wt > 1] <- 1
+    return(wt)
+  }
+  stopifnot(identical(kind, "biweight"))
+  q <- r2 / c^2
+  ifelse(!is.na(q) & q < 1, (1 - q)^2, 0)
 }
 
 # Bilinear interpolation of the seven tables on any increasing axes, the

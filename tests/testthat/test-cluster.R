@@ -60,6 +60,14 @@ test_that("the passes of the workers add up to the pass over all the rows", {
   lean <- far(beta, 0.6, g)
   expect_null(lean$mu)
   expect_identical(lean$sum, a$sum)
+  # The workers weigh with the weight the grid was made for.
+  gb <- engine_biweight_grid(g)
+  a <- far(beta, 0.6, gb, rows = TRUE)
+  b <- near(beta, 0.6, gb, rows = TRUE)
+  expect_true(any(b$weights == 0))
+  expect_identical(a$weights, b$weights)
+  expect_equal(a$sum, b$sum, tolerance = 1e-13)
+  expect_equal(a$jacobian, b$jacobian, tolerance = 1e-13)
   # The start's subsample: the same rows as on one process.
   sub <- vestrano:::cluster_subsample(cl, key, 500L)
   pos <- which(d$w > 0)

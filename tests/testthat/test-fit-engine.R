@@ -133,17 +133,6 @@ test_that("the pass is continuous between alpha = 0 and tiny alpha", {
 
 # ------------------------------------------------- blocks, threads and the meat
 
-# Counts with two numeric covariates and a five-level factor (four dummy
-# columns, each nonzero in a fifth of the rows: the pass skips their zeros).
-engine_factor_data <- function(n, seed = 2) {
-  d <- engine_data(n, c(1.2, 0.3, -0.2), 0.6, seed = seed)
-  lev <- factor(rep_len(c(1, 3, 2, 5, 4, 1, 2), n))
-  d$x <- cbind(d$x, stats::model.matrix(~lev)[, -1])
-  d$beta <- c(1.2, 0.3, -0.2, 0.4, -0.3, 0.2, 0.1)
-  d$w[seq(5, n, by = 11)] <- 0
-  d
-}
-
 test_that("every number of threads gives the same doubles", {
   d <- engine_factor_data(3 * 8192 + 100)
   g <- engine_log_grid()
@@ -344,9 +333,9 @@ test_that("the native entry checks the lengths again before allocating", {
   call <- function(x = cbind(1, c(0.1, 0.2, 0.3)), y = c(1, 2, 3), offset = rep(0, 3),
                    w = rep(1, 3), beta = c(1, 0), alpha = 0.7, agrid = g$agrid,
                    mgrid = g$mgrid, tables = g$tables, psi = FALSE, rows = TRUE,
-                   meat_weights = NULL, threads = 1L) {
+                   meat_weights = NULL, threads = 1L, weight = 0L) {
     .Call(fit_pass, x, y, offset, w, beta, alpha, agrid, mgrid, tables, psi, rows,
-          meat_weights, threads)
+          meat_weights, threads, weight)
   }
   expect_type(call(), "list")
   expect_error(call(x = 1:6), "'x'")

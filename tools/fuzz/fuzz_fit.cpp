@@ -11,13 +11,15 @@
 // The pass runs on 1 to 4 threads, with blocks of the default size or of a
 // few rows (so that a few hundred rows make many blocks and the ring of
 // accumulators wraps), with the n-long rows or without them, with meat
-// weights or the default.
+// weights or the default, with the Huber-type weight or the biweight (now
+// and then a code of neither, which is refused).
 //
 // Checked: bad sizes and axes that are not finite and strictly increasing
 // are refused (and nothing is written); otherwise every output is written in
 // full and never past its end, the rows only when asked for, the outside
 // counts follow the comparisons that define them, a weight is never a
-// not-a-number and never above 1, the mean block of the Jacobian and the
+// not-a-number and never above 1 (a biweight never below 0, and a row of
+// biweight 0 has a zero psi row), the mean block of the Jacobian and the
 // meat are symmetric, each sum is the block-order sum of the
 // observation-order sums of its psi column within each block (over the
 // observations with a non-zero weight), and so is each entry of the meat
@@ -171,6 +173,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool with_mw = mw.size() > 0 || (nn == 0 && d.coin());
   const int threads = d.integer(1, 4);
   const int block = d.coin() ? 0 : d.integer(1, 40);
+  const int weight = d.choice(16) == 0 ? (d.coin() ? -1 - d.integer(0, 3) : 2 + d.integer(0, 3))
+                                       : d.integer(vestrano::kHuberWeight, vestrano::kBiweight);
+  const bool biweight = weight == vestrano::kBiweight;
 
   vestrano::PassInput in{x.data(),
                          y.data(),
@@ -186,6 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           nnm,
                           {{g.tc.data(), g.tm11.data(), g.tm12.data(), g.tm21.data(), g.tm22.data(),
                             g.tv1.data(), g.tv2.data()}}},
+                         weight,
                          with_mw ? mw.data() : nullptr,
                          threads,
                          block,
@@ -205,6 +211,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool grid_ok = nodes_ok(g.agrid, nna) && nodes_ok(g.mgrid, nnm);
   if (!grid_ok) {
     FUZZ_CHECK(st == PassStatus::kBadGrid, "axes that are not strictly increasing are refused");
+    FUZZ_CHECK(o.untouched(), "and nothing is written");
+    return 0;
+  }
+  if (!vestrano::weight_kind_ok(weight)) {
+    FUZZ_CHECK(st == PassStatus::kBadWeight, "a code of no kind of weight is refused");
     FUZZ_CHECK(o.untouched(), "and nothing is written");
     return 0;
   }
@@ -239,7 +250,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(out.outside[2] == m_below && out.outside[3] == m_above, "means outside");
     for (std::size_t i = 0; i < o.weights.size(); ++i)
-      FUZZ_CHECK(!std::isnan(o.weights[i]) && o.weights[i] <= 1.0, "a weight is at most 1");
+      FUZZ_CHECK(
+          !std::isnan(o.weights[i]) && o.weights[i] <= 1.0 && (!biweight || o.weights[i] >= 0.0),
+          "a weight is at most 1, a biweight at least 0");
     // The range of the means and the sums of the weights over w > 0.
     double lo = HUGE_VAL, hi = -HUGE_VAL;
     for (std::size_t i = 0; i < o.mu.size(); ++i) {
@@ -288,7 +301,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     for (long long k = 0; k < q; ++k) {
       for (long long i = 0; i < nn; ++i)
-        if (w[static_cast<std::size_t>(i)] == 0.0)
+        if (w[static_cast<std::size_t>(i)] == 0.0 ||
+            (biweight && want_rows && o.weights[static_cast<std::size_t>(i)] == 0.0))
           FUZZ_CHECK(same(psi_at(i, k), 0.0), "a zero weight gives a zero psi row");
       FUZZ_CHECK(same_value(blocked([&](long long i) { return psi_at(i, k); }),
                             o.sum[static_cast<std::size_t>(k)]),

@@ -4,7 +4,8 @@
 // passes over 50 000 rows in blocks of 1000 (a dummy column among them, some
 // zero weights, two counts past the running-sum tables, whose curvature sums
 // come from R's digamma and trigamma on the threads) on 1 to 8 threads, with
-// and without the rows, psi and meat weights, each compared bit for bit with
+// and without the rows, psi and meat weights, with the Huber-type weight and
+// the biweight, each compared bit for bit with
 // the pass on one thread, and passes stopped by an interrupt after a few
 // questions. Built and run by `make -C tools/tsan`;
 // prints one line and exits non-zero on a difference (ThreadSanitizer
@@ -114,6 +115,7 @@ int main() {
                           4,
                           {{tab[0].data(), tab[1].data(), tab[2].data(), tab[3].data(),
                             tab[4].data(), tab[5].data(), tab[6].data()}}},
+                         vestrano::kHuberWeight,
                          nullptr,
                          1,
                          1000,
@@ -121,10 +123,12 @@ int main() {
   int failures = 0;
   int passes = 0;
   int stopped = 0;
-  for (int variant = 0; variant < 4; ++variant) {
+  // The last two with the biweight, whose rows beyond the bound return early.
+  for (int variant = 0; variant < 6; ++variant) {
     const bool rows = variant != 1;
-    const bool psi = variant == 2;
-    in.meat_weights = variant == 3 ? mw.data() : nullptr;
+    const bool psi = variant == 2 || variant == 4;
+    in.meat_weights = variant == 3 || variant == 5 ? mw.data() : nullptr;
+    in.weight = variant >= 4 ? vestrano::kBiweight : vestrano::kHuberWeight;
     in.threads = 1;
     Run one(n, p + 1, rows, psi);
     if (vestrano::fit_pass(in, one.out, nullptr, nullptr) != vestrano::PassStatus::kOk)
