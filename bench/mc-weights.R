@@ -8,7 +8,7 @@
 # standard deviations of its estimate. Convergence everywhere. Seeded; run
 # from the package root with the package installed:
 #   R_LIBS=$PWD/lib Rscript bench/mc-weights.R
-# Prints the tables and writes bench/results-weights.md. VESTRANO_MC_REPS
+# Prints the tables and writes bench/results-mc-weights.md. VESTRANO_MC_REPS
 # sets the replications of a cell (default 400 clean, half as many
 # contaminated).
 
@@ -20,7 +20,7 @@ suppressPackageStartupMessages({
 
 reps <- as.integer(Sys.getenv("VESTRANO_MC_REPS", "400"))
 cores <- max(1L, min(15L, parallel::detectCores()))
-out_file <- Sys.getenv("VESTRANO_MC_OUT", "bench/results-weights.md")
+out_file <- Sys.getenv("VESTRANO_MC_OUT", "bench/results-mc-weights.md")
 Sys.setenv(R_USER_CACHE_DIR = tempfile("vestrano-cache"))
 started <- Sys.time()
 efficiency <- as.double(Sys.getenv("VESTRANO_MC_EFFICIENCY", "0.95"))
