@@ -114,25 +114,48 @@ huber_control <- function(control) {
 }
 huber_grid <- function(control, grid) if (control$weight == "huber") grid else NULL
 
-# The fit from the start `st` with the weight of the control. The
-# equations of a redescending weight have many roots (at a root, any set of
-# observations far enough out may have weight 0 whatever their counts), and
-# the one that matters is the one next to a bounded-influence fit: the
-# redescending fit starts where the Huber-type fit ends, as MM-estimation
-# starts from a high-breakdown fit, and is not tried again from elsewhere.
-# It keeps the Huber-type fit's coefficients, dispersion and status as
-# `start_fit`.
+# The fit from the start `st` with the weight of the control.
+#
+# The equations of a redescending weight have several roots: a set of
+# observations far enough out has weight 0 at a root whatever its counts,
+# and a root that keeps them has a larger dispersion, at which they are no
+# longer far out. The redescending fit starts from the Huber-type fit, as
+# MM-estimation starts from a high-breakdown fit, and is not tried again
+# from elsewhere. Gross outliers inflate the Huber-type dispersion and pull
+# its coefficients, and at that dispersion they may not be far enough out
+# for the biweight to let them go: a joint iteration from there can drift to
+# the root that keeps them. So the coefficients are first solved with the
+# dispersion held at a share (redescend_share) of the Huber-type one, where
+# the outliers are rejected and the coefficients move to where the other
+# observations put them; the joint iteration starts from there and climbs to
+# the nearest root. The fit keeps the Huber-type fit's coefficients,
+# dispersion and status as `start_fit`.
 fit_weighted <- function(x, y, offset, w, st, control, grid, passer, rows) {
   fit <- fit_on_grids(x, y, offset, w, st, huber_control(control), huber_grid(control, grid),
                       hold = st$hold, passer = passer, rows = rows)
   if (control$weight == "huber") return(fit)
-  first <- list(beta = fit$beta, alpha = fit$alpha, mu = fit$pass$mu, hold = st$hold)
+  low <- redescend_share * fit$alpha
+  top <- mean_top(y)
+  g <- if (is.null(grid)) fit_grid(control, fit$pass$mu, low, top)$grid else grid
+  quiet <- control
+  quiet$trace <- 0L
+  held <- robust_newton(x, y, offset, w, fit$beta, max(low, alpha_lower(g)), g, quiet,
+                        passer = passer, rows = rows, hold_at = max(low, alpha_lower(g)))
+  first <- if (all(is.finite(held$beta)) && !held$status %in% c("collapsed", "left the grid")) {
+    list(beta = held$beta, alpha = low, mu = held$pass$mu)
+  } else {
+    list(beta = fit$beta, alpha = fit$alpha, mu = fit$pass$mu)
+  }
   again <- fit_on_grids(x, y, offset, w, first, control, grid, hold = st$hold, passer = passer,
                         rows = rows, retry = FALSE)
   again$start_fit <- list(beta = fit$beta, alpha = fit$alpha, converged = fit$converged,
                           status = fit$status, iter = fit$iter)
   again
 }
+
+# The share of the Huber-type fit's dispersion at which a redescending fit
+# first solves its coefficients (see fit_weighted()).
+redescend_share <- 0.5
 
 # The fit's value from the iteration's result `fit` (whose last pass gave the
 # rows and the sandwich's meat), the separated columns `gone` among the kept
@@ -631,9 +654,14 @@ pass_spread <- function(pass, floor) sqrt(pmax(diag(pass$meat), 0) + floor^2)
 robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FALSE,
                           leave = FALSE, mean_top = Inf,
                           passer = make_passer(x, y, offset, w, NULL, control$threads),
-                          rows = local_rows(x, y, w)) {
+                          rows = local_rows(x, y, w), hold_at = NULL) {
   p <- rows$p
   lower <- alpha_lower(grid)
+  # `hold_at`: alpha held there, the coefficients solved alone.
+  if (!is.null(hold_at)) {
+    lower <- hold_at
+    hold <- TRUE
+  }
   beta_only <- seq_len(p)
   # The merit: the squared standardised equations, where at the lowest
   # dispersion the dispersion's equation counts only when it asks for more
