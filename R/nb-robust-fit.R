@@ -121,7 +121,8 @@ huber_grid <- function(control, grid) if (control$weight == "huber") grid else N
 # and a root that keeps them has a larger dispersion, at which they are no
 # longer far out. The redescending fit starts from the Huber-type fit, as
 # MM-estimation starts from a high-breakdown fit, and is not tried again
-# from elsewhere. Gross outliers inflate the Huber-type dispersion and pull
+# from elsewhere; the Huber-type fit is made at the efficiency 0.85 (or the
+# one asked for when lower). Gross outliers inflate the Huber-type dispersion and pull
 # its coefficients, and at that dispersion they may not be far enough out
 # for the biweight to let them go: a joint iteration from there can drift to
 # the root that keeps them. So the coefficients are first solved with the
@@ -131,8 +132,12 @@ huber_grid <- function(control, grid) if (control$weight == "huber") grid else N
 # the nearest root. The fit keeps the Huber-type fit's coefficients,
 # dispersion and status as `start_fit`.
 fit_weighted <- function(x, y, offset, w, st, control, grid, passer, rows) {
-  fit <- fit_on_grids(x, y, offset, w, st, huber_control(control), huber_grid(control, grid),
-                      hold = st$hold, passer = passer, rows = rows)
+  hc <- huber_control(control)
+  if (control$weight != "huber") {
+    hc$efficiency <- min(hc$efficiency, redescend_start_efficiency)
+  }
+  fit <- fit_on_grids(x, y, offset, w, st, hc, huber_grid(control, grid), hold = st$hold,
+                      passer = passer, rows = rows)
   if (control$weight == "huber") return(fit)
   low <- redescend_share * fit$alpha
   top <- mean_top(y)
@@ -154,8 +159,12 @@ fit_weighted <- function(x, y, offset, w, st, control, grid, passer, rows) {
 }
 
 # The share of the Huber-type fit's dispersion at which a redescending fit
-# first solves its coefficients (see fit_weighted()).
+# first solves its coefficients, and the efficiency of that Huber-type fit
+# (at most; the one asked for when lower): more robust than the fit asked
+# for, so that the start is not already the root that keeps the outliers
+# (see fit_weighted()).
 redescend_share <- 0.5
+redescend_start_efficiency <- 0.85
 
 # The fit's value from the iteration's result `fit` (whose last pass gave the
 # rows and the sandwich's meat), the separated columns `gone` among the kept
