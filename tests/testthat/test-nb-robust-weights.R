@@ -48,8 +48,10 @@ test_that("gross outliers get weight 0 and leave the biweight fit where the clea
   a_clean <- 1 / clean$theta
   expect_lt(abs(biw$alpha - a_clean), 0.15 * a_clean)
   expect_lt(abs(biw$alpha - a_clean), abs(hub$alpha - a_clean))
-  # It started where the Huber-type fit ended.
-  expect_equal(biw$start_fit$alpha, hub$alpha, tolerance = 1e-6)
+  # It started where the Huber-type fit at efficiency 0.85 ended.
+  hub85 <- suppressWarnings(nb_robust(y ~ x, data = d,
+                                      control = nb_robust_control(efficiency = 0.85)))
+  expect_equal(biw$start_fit$alpha, hub85$alpha, tolerance = 1e-6)
   expect_true(biw$start_fit$converged)
   expect_output(print(biw), "biweight: [0-9]+ with weight 0")
   expect_output(print(summary(biw)), "biweight: [0-9]+ with weight 0")
