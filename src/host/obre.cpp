@@ -76,8 +76,8 @@ SEXP obre_column_call(SEXP mu, SEXP alpha, SEXP bound, SEXP control) {
   if (TYPEOF(bound) != REALSXP || (XLENGTH(bound) != 1 && XLENGTH(bound) != na)) {
     Rf_error("'bound' must be a double of length 1 or length(alpha)");
   }
-  if (TYPEOF(control) != REALSXP || XLENGTH(control) != 6) {
-    Rf_error("'control' must be 6 doubles");
+  if (TYPEOF(control) != REALSXP || XLENGTH(control) != 7) {
+    Rf_error("'control' must be 7 doubles");
   }
   const double m0 = REAL(mu)[0];
   const double* al = REAL(alpha);
@@ -87,11 +87,11 @@ SEXP obre_column_call(SEXP mu, SEXP alpha, SEXP bound, SEXP control) {
   const bool target = nbound == 1 && ISNAN(REAL(bound)[0]);
   const Control ctl = make_control(REAL(control), target);
 
-  const char* names[] = {"c",   "tm11",   "tm12", "tm22",    "tv1", "tv2",
-                         "eff", "status", "iter", "support", ""};
+  const char* names[] = {"c",         "tm11",   "tm12", "tm22",    "tv1", "tv2", "eff",
+                         "eff_alpha", "status", "iter", "support", ""};
   SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
-  for (int k = 0; k < 7; ++k) SET_VECTOR_ELT(out, k, Rf_allocVector(REALSXP, na));
-  for (int k = 7; k < 10; ++k) SET_VECTOR_ELT(out, k, Rf_allocVector(INTSXP, na));
+  for (int k = 0; k < 8; ++k) SET_VECTOR_ELT(out, k, Rf_allocVector(REALSXP, na));
+  for (int k = 8; k < 11; ++k) SET_VECTOR_ELT(out, k, Rf_allocVector(INTSXP, na));
   Column col = {m0,
                 al,
                 na,
@@ -104,9 +104,10 @@ SEXP obre_column_call(SEXP mu, SEXP alpha, SEXP bound, SEXP control) {
                 REAL(VECTOR_ELT(out, 4)),
                 REAL(VECTOR_ELT(out, 5)),
                 REAL(VECTOR_ELT(out, 6)),
-                INTEGER(VECTOR_ELT(out, 7)),
+                REAL(VECTOR_ELT(out, 7)),
                 INTEGER(VECTOR_ELT(out, 8)),
-                INTEGER(VECTOR_ELT(out, 9))};
+                INTEGER(VECTOR_ELT(out, 9)),
+                INTEGER(VECTOR_ELT(out, 10))};
   const int rc = build_column(col, ctl);
   UNPROTECT(1);
   if (rc == kNoMemory) Rf_error("could not obtain scratch memory for the support");
