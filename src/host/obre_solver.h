@@ -1000,7 +1000,7 @@ NodeResult target_node(const Model& m, const Control& ctl_in, const Solution* st
       hi = s;
     }
   }
-  // Regula falsi (Illinois) on eff(c) - target over [lo, hi].
+  // Regula falsi (Illinois) on eff_mu(c) - target over [lo, hi].
   double flo = lo.eff - tau;
   double fhi = hi.eff - tau;
   int side = 0;
@@ -1078,7 +1078,7 @@ struct Column {
   int* support;
 };
 
-// Newton steps on eff(c) = target over the whole support at most, each from
+// Newton steps on eff_mu(c) = target over the whole support at most, each from
 // the last.
 constexpr int kRefineSteps = 8;
 
@@ -1088,7 +1088,7 @@ constexpr double kRefineReach = 0.05;
 
 // The node over the whole support m, from its solution r over the binned
 // support: the same bound with a given one, otherwise Newton's method on
-// eff(c) - target from the binned bound (eff is smooth there, and the binned
+// eff_mu(c) - target from the binned bound (eff_mu is smooth there, and the binned
 // bound is within about 1e-4 of the node's). A node at the floor keeps its
 // bound where that lies within floor_tol of the floor of m, below which no
 // bound has a solution. False when a solve fails, a step goes out of reach,

@@ -162,6 +162,7 @@ test_that("the helper re-checks what it is given", {
   expect_named(r, c("c", "tm11", "tm12", "tm22", "tv1", "tv2", "eff", "eff_alpha", "status",
                     "iter", "support"))
   expect_identical(r$status, c(0L, 0L))
-  expect_identical(call(alpha = c(0.5, 1), control = c(0.95, 1e-12, 2000, 1e-10, 100, 1e-6, 1))$status,
-                   c(0L, 0L))
+  biweight <- call(alpha = c(0.5, 1), control = c(0.95, 1e-12, 2000, 1e-10, 100, 1e-6, 1))
+  expect_identical(biweight$status, c(0L, 0L))
+  expect_true(all(biweight$c > r$c))
 })

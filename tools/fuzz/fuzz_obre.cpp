@@ -80,9 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   double c[4], a11[4], a12[4], a22[4], v1[4], v2[4], eff[4], eff_alpha[4];
   int status[4], iter[4], support[4];
-  const vestrano::Column col = {mu,  alpha, na,  target ? nullptr : bound,
-                                nbound, c, a11, a12, a22, v1, v2, eff, eff_alpha, status, iter,
-                                support};
+  const vestrano::Column col = {mu,        alpha,  na,   target ? nullptr : bound,
+                                nbound,    c,      a11,  a12,
+                                a22,       v1,     v2,   eff,
+                                eff_alpha, status, iter, support};
   // One scratch request of the eight a column makes fails now and then.
   if (scratch_failures() && d.choice(4) == 0) {
     reset_failing_request(d.integer(1, 8));
@@ -120,8 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // (|psi| <= 16/(25 sqrt 5) c for the biweight).
       ok = c[i] > vestrano::smallest_bound(ctl.weight) && std::isfinite(c[i]) && a11[i] > 0.0 &&
            a22[i] > 0.0 && std::isfinite(a11[i] * a12[i] * a22[i] * v1[i] * v2[i]) &&
-           eff[i] > 0.0 && eff[i] <= 1.0 + 1e-9 && eff_alpha[i] > 0.0 &&
-           eff_alpha[i] <= 1.0 + 1e-9;
+           eff[i] > 0.0 && eff[i] <= 1.0 + 1e-9 && eff_alpha[i] > 0.0 && eff_alpha[i] <= 1.0 + 1e-9;
       // The node's final solve polishes to tol: a loose tol moves the
       // efficiency by as much.
       if (ok && target && st == 0) ok = std::fabs(eff[i] - ctl.efficiency) <= 1e-6 + 10.0 * ctl.tol;
