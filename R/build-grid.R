@@ -1,25 +1,31 @@
 # Correction tables of the standardized optimal bias-robust (OBRE) estimator
-# with Huber-type weights, for the score pair s(y) = (d/dmu, d/dalpha) of the
-# negative binomial log-likelihood (Hampel, Ronchetti, Rousseeuw and Stahel,
-# 1986, Robust Statistics: The Approach Based on Influence Functions, sec. 4.3).
+# with Huber-type weights (or Tukey's biweight), for the score pair
+# s(y) = (d/dmu, d/dalpha) of the negative binomial log-likelihood (Hampel,
+# Ronchetti, Rousseeuw and Stahel, 1986, Robust Statistics: The Approach Based
+# on Influence Functions, sec. 4.3).
 #
 # At one node (mu, alpha), with p(y) the negative binomial probabilities, the
 # bound c, the matrix A and the centring vector a solve
 #
-#   W(y) = min(1, c / |A (s(y) - a)|),
+#   W(y) = min(1, c / |z|)  or  (1 - |z|^2/c^2)^2 on |z| < c,  z = A (s(y) - a),
 #   sum_y p W (s - a) = 0,                               (unbiased at the model)
 #   A'A = M^-1,  M = sum_y p W^2 (s - a)(s - a)',        (standardized)
 #
-# so that psi(y) = W A (s - a) has mean 0 and identity covariance at the model.
-# A is the upper triangular Cholesky factor of M^-1. The equations are solved
-# by fixed-point iteration from the maximum-likelihood values a = 0,
-# A'A = I^-1 (I the Fisher information); the weight of the dispersion
-# equation, sum W (s2 - a2), then has asymptotic efficiency
+# so that psi(y) = W z has mean 0 and identity covariance at the model. A is
+# the upper triangular Cholesky factor of M^-1. The equations are solved by
+# fixed-point iteration from the maximum-likelihood values a = 0, A'A = I^-1
+# (I the Fisher information, L = A at maximum likelihood, t = L s).
 #
-#   eff(c) = (sum p W d2 s2)^2 / (I22 sum p W^2 d2^2),   d = s - a,
+# Efficiency. The one-sample estimator of (mu, alpha) defined by psi, the
+# terms following the parameters, has -E dpsi/dtheta = E psi s' (Fisher
+# consistency) and so the asymptotic covariance L' V L, V = Mt^-1 Q Mt^-T,
+# Mt = sum p W z t', Q = sum p W^2 z z' (= I), against L'L = I^-1 for
+# maximum likelihood:
 #
-# relative to the maximum-likelihood estimator of alpha at known mean. Unless
-# a bound is given, c is the smallest bound with eff(c) >= efficiency.
+#   eff_mu = 1 / V11,   eff_alpha = (l2^2 + l3^2) / ([l2 l3] V [l2 l3]'),
+#
+# L = [l1 l2; 0 l3], both parameters estimated. Unless a bound is given, c is
+# the smallest bound with eff_mu(c) >= efficiency.
 
 # Relative width of the final bracket of the bound.
 bound_tol <- 1e-6
@@ -29,20 +35,29 @@ decide_tol <- 1e-6
 decide_gap <- 1e-4
 
 # A bound of at most sqrt(2) has no solution: the standardization gives
-# sum p W^2 |A (s - a)|^2 = trace(I_2) = 2, while W^2 |A (s - a)|^2 <= c^2.
+# sum p W^2 |A (s - a)|^2 = trace(I_2) = 2, while W^2 |A (s - a)|^2 <= c^2
+# for the Huber weight; the biweight's |W z| is at most c 16/(25 sqrt(5)),
+# the largest x (1 - x^2)^2, which moves the bound up by that factor.
 bound_floor <- sqrt(2)
+biweight_floor <- sqrt(2) * 25 * sqrt(5) / 16
 
 # Version of the node solver: part of the key of every cached grid.
-builder_version <- "native-2"
+builder_version <- "native-3"
 
 build_correction_grid <- function(alpha_nodes, mu_nodes, efficiency = 0.95, c = NULL,
                                   eps = 1e-12, max_support = 1000000L, tol = 1e-10,
                                   maxit = 1000L, cores = 1L, progress = interactive(),
-                                  engine = c("native", "R"), floor_tol = 1e-6) {
+                                  engine = c("native", "R"), floor_tol = 1e-6,
+                                  weight = c("huber", "biweight")) {
   if (!is.character(engine) || length(engine) < 1L || !(engine[1L] %in% c("native", "R"))) {
     stop_arg("'engine' must be \"native\" or \"R\"")
   }
   engine <- engine[1L]
+  weight <- check_weight(weight)
+  if (engine == "R" && weight != "huber") {
+    stop_arg("'weight' \"%s\" needs engine = \"native\": the R reference builder has the %s",
+             weight, "Huber-type weight only")
+  }
   # The native solver takes the Poisson limit at alpha = 0; the R reference
   # builder scores through sb1, which has no dispersion score there.
   check_build_nodes(alpha_nodes, "alpha_nodes", zero = engine == "native")
@@ -57,7 +72,11 @@ build_correction_grid <- function(alpha_nodes, mu_nodes, efficiency = 0.95, c = 
     if (!(length(c) == 1L || length(c) == na * nm)) {
       stop_arg("'c' must be a number or a length(alpha_nodes) x length(mu_nodes) matrix")
     }
-    if (any(c <= bound_floor)) stop_arg("'c' must be greater than sqrt(2)")
+    if (weight == "huber" && any(c <= bound_floor)) stop_arg("'c' must be greater than sqrt(2)")
+    if (weight == "biweight" && any(c <= biweight_floor)) {
+      stop_arg("'c' must be greater than %.6g (sqrt(2) 25 sqrt(5)/16) with the biweight",
+               biweight_floor)
+    }
     c <- matrix(c, na, nm)
   }
   eps <- check_scalar(eps, "eps")
@@ -75,14 +94,14 @@ build_correction_grid <- function(alpha_nodes, mu_nodes, efficiency = 0.95, c = 
   alpha_nodes <- as.double(alpha_nodes)
   mu_nodes <- as.double(mu_nodes)
   ctrl <- list(efficiency = efficiency, eps = eps, max_support = max_support, tol = tol,
-               maxit = maxit, floor_tol = floor_tol)
+               maxit = maxit, floor_tol = floor_tol, weight = weight)
   if (engine == "R") {
     return(build_grid_reference(alpha_nodes, mu_nodes, c, ctrl, cores, progress))
   }
 
   started <- proc.time()[["elapsed"]]
   control <- c(if (is.null(c)) efficiency else NA_real_, eps, max_support, tol, maxit,
-               floor_tol)
+               floor_tol, weight_code(weight))
   # One column of means a call, the dispersion increasing within it: each
   # node starts from the solution of the one before. Columns do not share
   # starts, so the tables do not depend on the number of cores.
@@ -94,6 +113,17 @@ build_correction_grid <- function(alpha_nodes, mu_nodes, efficiency = 0.95, c = 
   grid <- grid_from_columns(alpha_nodes, mu_nodes, cols, c, ctrl)
   attr(grid, "build")$elapsed <- proc.time()[["elapsed"]] - started
   grid
+}
+
+# The weight argument of the builders: one of weight_kinds, the first when
+# it is not given.
+check_weight <- function(weight) {
+  if (identical(weight, weight_kinds)) return(weight_kinds[1L])
+  if (!is.character(weight) || length(weight) != 1L || is.na(weight) ||
+      !(weight %in% weight_kinds)) {
+    stop_arg("'weight' must be one of %s", paste0("\"", weight_kinds, "\"", collapse = ", "))
+  }
+  weight
 }
 
 # The columns 1..nm, in parallel or one by one with a progress bar that
@@ -181,8 +211,10 @@ grid_from_columns <- function(alpha_nodes, mu_nodes, cols, c, ctrl) {
                  tv2 = field("tv2"))
   grid <- new_correction_grid(alpha_nodes, mu_nodes, tables, efficiency = field("eff"),
                               at_floor = at_floor,
-                              target = if (is.null(c)) ctrl$efficiency else NA_real_)
-  attr(grid, "build") <- list(efficiency = grid$efficiency, target = grid$target,
+                              target = if (is.null(c)) ctrl$efficiency else NA_real_,
+                              weight = ctrl$weight, efficiency_alpha = field("eff_alpha"))
+  attr(grid, "build") <- list(efficiency = grid$efficiency,
+                              efficiency_alpha = grid$efficiency_alpha, target = grid$target,
                               iterations = field("iter"), support = field("support"),
                               status = matrix(node_status[status + 1L], na, nm),
                               elapsed = NA_real_)
@@ -225,9 +257,10 @@ build_grid_reference <- function(alpha_nodes, mu_nodes, c, ctrl, cores, progress
                  tv1 = field(function(x) x$a[1L]), tv2 = field(function(x) x$a[2L]))
   grid <- new_correction_grid(alpha_nodes, mu_nodes, tables,
                               efficiency = field(function(x) x$eff),
-                              target = if (is.null(c)) ctrl$efficiency else NA_real_)
+                              target = if (is.null(c)) ctrl$efficiency else NA_real_,
+                              efficiency_alpha = field(function(x) x$eff_alpha))
   attr(grid, "build") <- list(
-    efficiency = field(function(x) x$eff), target = grid$target,
+    efficiency = grid$efficiency, efficiency_alpha = grid$efficiency_alpha, target = grid$target,
     iterations = field(function(x) x$iter), support = field(function(x) x$support),
     elapsed = proc.time()[["elapsed"]] - started)
   grid
@@ -395,29 +428,40 @@ fixed_point <- function(model, c, start, ctrl, target = NULL) {
     if (change < ctrl$tol) {
       A <- upper_matrix(u)
       a <- c(a1, a2)
+      eff <- node_efficiencies(model, c, A, a)
       return(list(ok = TRUE, exact = TRUE, c = c, a = a, A = A, iter = it,
-                  eff = node_efficiency(model, c, A, a)))
+                  eff = eff[["mu"]], eff_alpha = eff[["alpha"]]))
     }
     if (!is.null(target) && change < decide_tol) {
-      # The efficiency of the weights of this step at the new centre.
-      eff <- (mom[6L, 1L] - n2 * mom[3L, 1L])^2 /
-        (model$i22 * (t[6L] - 2 * n2 * t[3L] + n2 * n2 * t[1L]))
-      if (abs(eff - target) > decide_gap) {
+      # The efficiency of the new terms.
+      eff <- node_efficiencies(model, c, upper_matrix(u), c(a1, a2))
+      if (isTRUE(abs(eff[["mu"]] - target) > decide_gap)) {
         return(list(ok = TRUE, exact = FALSE, c = c, a = c(a1, a2), A = upper_matrix(u),
-                    iter = it, eff = eff))
+                    iter = it, eff = eff[["mu"]], eff_alpha = eff[["alpha"]]))
       }
     }
   }
   list(ok = FALSE, iter = it)
 }
 
-# Efficiency of the robust dispersion equation at the model, relative to
-# maximum likelihood.
-node_efficiency <- function(model, c, A, a) {
+# The efficiencies of the one-sample estimates of the mean and of the
+# dispersion at the model, both estimated, relative to maximum likelihood
+# (see the top of this file); NA where Mt is singular.
+node_efficiencies <- function(model, c, A, a) {
   w <- node_weights(model, c, A, a)
+  L <- model$ml$A
+  d1 <- model$s1 - a[1L]
   d2 <- model$s2 - a[2L]
+  z <- cbind(A[1L, 1L] * d1 + A[1L, 2L] * d2, A[2L, 1L] * d1 + A[2L, 2L] * d2)
+  t <- cbind(L[1L, 1L] * model$s1 + L[1L, 2L] * model$s2, L[2L, 2L] * model$s2)
   pw <- model$p * w
-  sum(pw * d2 * model$s2)^2 / (model$i22 * sum(pw * w * d2 * d2))
+  mt <- crossprod(z * pw, t)
+  q <- crossprod(z * sqrt(pw * w))
+  mi <- tryCatch(solve(mt), error = function(e) NULL)
+  if (is.null(mi)) return(c(mu = NA_real_, alpha = NA_real_))
+  v <- mi %*% q %*% t(mi)
+  u <- L[, 2L]
+  c(mu = 1 / v[1L, 1L], alpha = sum(u * u) / drop(u %*% v %*% u))
 }
 
 fixed_node <- function(mu, alpha, c, ctrl) {

@@ -30,10 +30,12 @@ correction_grid <- function(alpha_nodes, mu_nodes, tables) {
 }
 
 # The constructor behind correction_grid() and the builder, which also
-# records the efficiency attained at every node, which nodes sit at the
-# smallest bound with a solution, and the target.
+# records the efficiencies attained at every node (of the mean, the target's,
+# and of the dispersion), which nodes sit at the smallest bound with a
+# solution, and the target.
 new_correction_grid <- function(alpha_nodes, mu_nodes, tables, efficiency = NULL,
-                                at_floor = NULL, target = NA_real_, weight = "huber") {
+                                at_floor = NULL, target = NA_real_, weight = "huber",
+                                efficiency_alpha = NULL) {
   check_axis(alpha_nodes, "alpha_nodes")
   check_axis(mu_nodes, "mu_nodes")
   na <- length(alpha_nodes)
@@ -48,6 +50,7 @@ new_correction_grid <- function(alpha_nodes, mu_nodes, tables, efficiency = NULL
   })
   names(tables) <- correction_table_names
   if (is.null(efficiency)) efficiency <- matrix(NA_real_, na, nm)
+  if (is.null(efficiency_alpha)) efficiency_alpha <- matrix(NA_real_, na, nm)
   if (is.null(at_floor)) at_floor <- matrix(FALSE, na, nm)
   structure(list(alo = as.double(alpha_nodes[1L]), ahi = as.double(alpha_nodes[na]),
                  mlo = as.double(mu_nodes[1L]), mhi = as.double(mu_nodes[nm]),
@@ -55,6 +58,7 @@ new_correction_grid <- function(alpha_nodes, mu_nodes, tables, efficiency = NULL
                  mgrid = as.double(mu_nodes), nm = as.integer(nm),
                  tables = tables,
                  efficiency = matrix(as.double(efficiency), na, nm),
+                 efficiency_alpha = matrix(as.double(efficiency_alpha), na, nm),
                  at_floor = matrix(as.logical(at_floor), na, nm),
                  target = as.double(target), weight = weight,
                  uniform = equally_spaced(alpha_nodes) && equally_spaced(mu_nodes)),

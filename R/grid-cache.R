@@ -1,6 +1,6 @@
 # The on-disk cache of built grids, in tools::R_user_dir("vestrano", "cache"):
 # one file per block of nodes, keyed by the nodes, the efficiency, the
-# builder's settings and its version. During R CMD check and the tests it is
+# weight, the builder's settings and its version. During R CMD check and the tests it is
 # written only into a temporary directory (R_USER_CACHE_DIR set by the test).
 # Its size is bounded (option vestrano.cache_max_mb): past the bound the
 # files used least recently are removed. clear_correction_cache() empties it.
@@ -75,14 +75,14 @@ write_cache_file <- function(object, file) saveRDS(object, file)
 # (and stored when the cache may be written). A file that cannot be read or
 # does not hold what its name promises is rebuilt, with a warning.
 cached_build <- function(alpha_nodes, mu_nodes, efficiency, settings, use_cache, progress,
-                         state = new_cache_state()) {
+                         state = new_cache_state(), weight = "huber") {
   key <- list(version = builder_version, alpha = as.double(alpha_nodes),
               mu = as.double(mu_nodes), efficiency = as.double(efficiency),
-              settings = settings)
+              weight = weight, settings = settings)
   build <- function() {
     do.call(build_correction_grid,
-            c(list(alpha_nodes, mu_nodes, efficiency = efficiency, progress = progress),
-              settings))
+            c(list(alpha_nodes, mu_nodes, efficiency = efficiency, progress = progress,
+                   weight = weight), settings))
   }
   if (!use_cache) return(build())
   dir <- cache_dir()

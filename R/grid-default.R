@@ -9,7 +9,7 @@ default_correction_grid <- function() {
 shipped_correction_grid <- function(efficiency, weight = "huber") {
   grids <- shipped_grids
   for (g in grids) {
-    if (isTRUE(abs(g$target - efficiency) < 1e-12) && grid_weight(g) == weight) return(g)
+    if (isTRUE(abs(g$target - efficiency) < 1e-12) && identical(grid_weight(g), weight)) return(g)
   }
   NULL
 }

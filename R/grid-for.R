@@ -4,7 +4,8 @@
 
 correction_grid_for <- function(mu, alpha, efficiency = 0.95, tol = 0.05, band = 2,
                                 max_nodes = 5000L, cache = getOption("vestrano.cache", TRUE),
-                                progress = interactive(), ...) {
+                                progress = interactive(), weight = c("huber", "biweight"),
+                                ...) {
   mu <- check_means(mu)
   if (length(mu) == 0L) stop_arg("'mu' must hold at least one mean")
   alpha <- check_real(alpha, "alpha")
@@ -20,6 +21,7 @@ correction_grid_for <- function(mu, alpha, efficiency = 0.95, tol = 0.05, band =
   max_nodes <- check_count(max_nodes, "max_nodes", 9L)
   cache <- check_flag(cache, "cache")
   progress <- check_flag(progress, "progress")
+  weight <- check_weight(weight)
   settings <- list(...)
   allowed <- c("eps", "max_support", "tol", "maxit", "floor_tol")
   if (length(settings) && (is.null(names(settings)) || !all(names(settings) %in% allowed[-3L]))) {
@@ -42,7 +44,9 @@ correction_grid_for <- function(mu, alpha, efficiency = 0.95, tol = 0.05, band =
   a_nodes <- c(if (poisson) 0, log_axis(arange, na))
   m_nodes <- log_axis(mrange, nm)
   state <- new_cache_state()
-  block <- function(a, m) cached_build(a, m, efficiency, settings, cache, progress, state)
+  block <- function(a, m) {
+    cached_build(a, m, efficiency, settings, cache, progress, state, weight = weight)
+  }
 
   grid <- block(a_nodes, m_nodes)
   # Each round halves the spacing of the axes along which halving moved the
@@ -104,16 +108,19 @@ merge_grids <- function(a, m, parts) {
   tables <- lapply(correction_table_names, function(t) matrix(NA_real_, na, nm))
   names(tables) <- correction_table_names
   efficiency <- matrix(NA_real_, na, nm)
+  efficiency_alpha <- matrix(NA_real_, na, nm)
   at_floor <- matrix(NA, na, nm)
   for (g in parts) {
     i <- match(g$agrid, a)
     j <- match(g$mgrid, m)
     for (t in correction_table_names) tables[[t]][i, j] <- g$tables[[t]]
     efficiency[i, j] <- g$efficiency
+    efficiency_alpha[i, j] <- g$efficiency_alpha
     at_floor[i, j] <- g$at_floor
   }
   new_correction_grid(a, m, tables, efficiency = efficiency, at_floor = at_floor,
-                      target = parts[[1L]]$target)
+                      target = parts[[1L]]$target, weight = grid_weight(parts[[1L]]),
+                      efficiency_alpha = efficiency_alpha)
 }
 
 # The terms of a grid interpolated bilinearly (in the node values, as the

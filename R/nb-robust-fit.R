@@ -419,9 +419,9 @@ around_estimate_grid <- function(mu, alpha, efficiency, top = Inf, weight = "hub
   m <- pmin(grid_mean_range(mu), top)
   if (m[2L] <= m[1L]) m[2L] <- 2 * m[1L]
   nodes <- fit_grid_nodes(m, max(4 * alpha, 1))
-  settings <- if (weight == "huber") list() else list(weight = weight)
   withCallingHandlers(
-    cached_build(nodes$alpha, nodes$mu, efficiency, settings, fit_grid_cache(), FALSE),
+    cached_build(nodes$alpha, nodes$mu, efficiency, list(), fit_grid_cache(), FALSE,
+                 weight = weight),
     # Nodes that cannot reach the efficiency take the smallest bound with a
     # solution (recorded in the grid): still the grid for the fit.
     vestrano_grid_floor = function(m) invokeRestart("muffleMessage"))

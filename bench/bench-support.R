@@ -80,6 +80,11 @@ measure_nodes <- function(nodes, max_support, reps) {
     mu <- nodes$mu[k]
     alpha <- nodes$alpha[k]
     control <- c(0.95, 1e-12, max_support, 1e-10, 1000, 1e-6)
+    # The weight code (0, Huber) is the seventh value of an install that
+    # knows the biweight; an earlier one takes six.
+    seven <- tryCatch(is.list(.Call(entry, 1, 1, NA_real_, c(control, 0))),
+                      error = function(e) FALSE)
+    if (seven) control <- c(control, 0)
     # Each repeat runs the node at least 0.2 s over (the clock ticks in
     # milliseconds).
     times <- numeric(reps)

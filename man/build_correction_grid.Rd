@@ -7,15 +7,16 @@
   \eqn{\theta = 1/\alpha}{theta = 1/alpha} as MASS uses it), computes, at
   every node of a grid of dispersions and means, the bound,
   standardising matrix and centring vector of the standardized optimal
-  bias-robust estimator with Huber-type weights for the negative binomial
-  score pair, and returns them as a \code{\link{correction_grid}} for the
-  robust routines.
+  bias-robust estimator with Huber-type weights (or Tukey's biweight) for
+  the negative binomial score pair, and returns them as a
+  \code{\link{correction_grid}} for the robust routines.
 }
 \usage{
 build_correction_grid(alpha_nodes, mu_nodes, efficiency = 0.95, c = NULL,
                       eps = 1e-12, max_support = 1000000L, tol = 1e-10,
                       maxit = 1000L, cores = 1L, progress = interactive(),
-                      engine = c("native", "R"), floor_tol = 1e-6)
+                      engine = c("native", "R"), floor_tol = 1e-6,
+                      weight = c("huber", "biweight"))
 }
 \arguments{
   \item{alpha_nodes}{dispersion nodes: non-negative and strictly increasing,
@@ -26,12 +27,16 @@ build_correction_grid(alpha_nodes, mu_nodes, efficiency = 0.95, c = NULL,
     terms are continuous as alpha goes to 0); the R reference builder takes
     positive nodes only.}
   \item{mu_nodes}{mean nodes, under the same conditions.}
-  \item{efficiency}{target efficiency of the robust dispersion equation at
-    the model, in (0, 1); used when \code{c} is \code{NULL}.}
+  \item{efficiency}{target asymptotic efficiency of the estimate of the
+    mean at the model, both mean and dispersion estimated, relative to
+    maximum likelihood (see Details), in (0, 1); used when \code{c} is
+    \code{NULL}.}
   \item{c}{\code{NULL} (the bound is chosen at each node to reach
     \code{efficiency}), or a fixed bound: one number for all nodes or a
     \code{length(alpha_nodes)} by \code{length(mu_nodes)} matrix, every value
-    greater than \code{sqrt(2)}.}
+    greater than \code{sqrt(2)} (greater than
+    \eqn{25\sqrt{10}/16 \approx 4.941}{25 sqrt(10)/16 = 4.941} with the
+    biweight).}
   \item{eps}{tail probability left out at each end of each node's
     distribution: the counts run from the \code{eps} to the \code{1 - eps}
     quantile.}
@@ -53,6 +58,11 @@ build_correction_grid(alpha_nodes, mu_nodes, efficiency = 0.95, c = NULL,
     means; kept to check the native one).}
   \item{floor_tol}{relative width to which the smallest bound with a solution
     is found at a node whose target is out of reach, in (0, 0.1].}
+  \item{weight}{the robustness weight: \code{"huber"} (the Huber-type
+    \eqn{\min(1, c/|z|)}{min(1, c/|z|)} of the library's routines) or
+    \code{"biweight"} (Tukey's biweight \eqn{(1 - |z|^2/c^2)^2}{(1 -
+    |z|^2/c^2)^2} for \eqn{|z| < c}{|z| < c}, 0 beyond, which redescends;
+    native engine only).}
 }
 \details{
   At a node \eqn{(\mu, \alpha)} let \eqn{s(y)} be the score pair of the
@@ -61,7 +71,9 @@ build_correction_grid(alpha_nodes, mu_nodes, efficiency = 0.95, c = NULL,
   negative binomial probabilities over \eqn{y = 0, \dots, Y}, renormalised,
   with \eqn{Y} the \code{1 - eps} quantile. The bound \eqn{c}, the
   matrix \eqn{A} and the centring vector \eqn{a} solve
-  \deqn{W(y) = \min\{1, c / \|A(s(y) - a)\|\},}{W(y) = min(1, c / |A (s(y) - a)|),}
+  \deqn{W(y) = \min\{1, c / \|z\|\},\quad z = A(s(y) - a),}{W(y) = min(1, c / |z|), z = A (s(y) - a),}
+  (or, with the biweight, \eqn{W = (1 - \|z\|^2/c^2)^2}{W = (1 -
+  |z|^2/c^2)^2} for \eqn{\|z\| < c}{|z| < c} and 0 beyond)
   \deqn{\sum_y p W (s - a) = 0, \qquad A^\top A = M^{-1},\quad
     M = \sum_y p W^2 (s - a)(s - a)^\top,}{sum_y p W (s - a) = 0,
     A'A = M^-1, M = sum_y p W^2 (s - a)(s - a)',}
@@ -75,18 +87,33 @@ build_correction_grid(alpha_nodes, mu_nodes, efficiency = 0.95, c = NULL,
   exact Jacobian and a line search, coming down from the maximum-likelihood
   solution at a large bound in steps of the bound (at small bounds the
   equations have other solutions besides the one that continues maximum
-  likelihood). The bound is chosen for the efficiency of the dispersion
-  equation \eqn{\sum W (s_2 - a_2) = 0}{sum W (s2 - a2) = 0} relative to
-  maximum likelihood at known mean,
-  \deqn{\mathrm{eff}(c) = \frac{(\sum_y p W d_2 s_2)^2}{I_{22}
-    \sum_y p W^2 d_2^2},\quad d = s - a,}{eff(c) = (sum p W d2 s2)^2 /
-    (I22 sum p W^2 d2^2), d = s - a,}
-  as the smallest \eqn{c} with \eqn{\mathrm{eff}(c) \ge}{eff(c) >=}
-  \code{efficiency}: by Newton's method on \eqn{\mathrm{eff}(c)}{eff(c)}
+  likelihood; the biweight, which gives no finite bound all weights 1,
+  comes down from a bound of 8 times the largest standardized score).
+
+  Efficiency. The terms define, with \eqn{\psi = W z}{psi = W z}, the
+  one-sample estimator of \eqn{(\mu, \alpha)}{(mu, alpha)} that solves
+  \eqn{\sum_i \psi(y_i) = 0}{sum psi(y[i]) = 0} with the terms taken at the
+  parameters. As \eqn{E\psi = 0}{E psi = 0} at every parameter,
+  \eqn{-E\,\partial\psi/\partial\theta = E\psi s^\top}{-E dpsi/dtheta =
+  E psi s'}, and its asymptotic covariance is \eqn{D^{-1} Q D^{-\top}}{D^-1
+  Q D^-T}, \eqn{D = E\psi s^\top}{D = E psi s'}, \eqn{Q = E\psi\psi^\top =
+  I}{Q = E psi psi' = I}, against \eqn{I^{-1}}{I^-1} for maximum
+  likelihood. In standardized units, \eqn{M_t = \sum_y p W z t^\top}{Mt =
+  sum p W z t'} and \eqn{V = M_t^{-1} Q M_t^{-\top}}{V = Mt^-1 Q Mt^-T},
+  the efficiencies of the mean and of the dispersion are
+  \deqn{\mathrm{eff}_\mu = 1/V_{11},\qquad \mathrm{eff}_\alpha =
+    \frac{l_2^2 + l_3^2}{(l_2, l_3) V (l_2, l_3)^\top},\quad L =
+    \left(\begin{array}{cc} l_1 & l_2\\ 0 & l_3\end{array}\right).}{eff_mu
+    = 1/V11,  eff_alpha = (l2^2 + l3^2) / ((l2, l3) V (l2, l3)'),  L = [l1
+    l2; 0 l3].}
+  The bound is the smallest \eqn{c}{c} with \eqn{\mathrm{eff}_\mu(c) \ge}{eff_mu(c) >=}
+  \code{efficiency}: by Newton's method on \eqn{\mathrm{eff}_\mu(c)}{eff_mu(c)}
   (its slope from the implicit function theorem), safeguarded by regula
-  falsi, to \eqn{10^{-10}}. The reference builder (\code{engine = "R"})
-  iterates the fixed point from the maximum-likelihood values and bisects
-  for the bound to a relative width of \eqn{10^{-6}}.
+  falsi, to \eqn{10^{-10}}. The dispersion's efficiency is lower at the
+  same bound (0.70 to 0.996 over the shipped Huber grid at 0.95). The
+  reference builder (\code{engine = "R"}, Huber weight only) iterates the
+  fixed point from the maximum-likelihood values and bisects for the bound
+  to a relative width of \eqn{10^{-6}}.
 
   Small bounds: for any \eqn{\psi}{psi} with \eqn{E\psi = 0}{E psi = 0},
   \eqn{E\psi\psi^\top = I}{E psi psi' = I} and \eqn{|\psi| \le c}{|psi| <= c},
@@ -96,8 +123,11 @@ build_correction_grid(alpha_nodes, mu_nodes, efficiency = 0.95, c = NULL,
   holds nearly all the mass and no small bound has a solution (mean 0.05,
   dispersion 1: \eqn{c \ge 6.3}{c >= 6.3}; the Huber form of the weights
   raises the threshold further, to about 282 at mean 0.005 and dispersion
-  0.01). The failures of the fixed point there are the mathematics, not the
-  iteration. Where the target efficiency needs a bound below the smallest
+  0.01). The biweight's \eqn{|\psi| = c\,x(1 - x^2)^2}{|psi| = c x (1 -
+  x^2)^2}, \eqn{x = |z|/c}{x = |z|/c}, is at most \eqn{16c/(25\sqrt 5)}{16
+  c/(25 sqrt(5))}, which raises each of these limits by the factor
+  \eqn{25\sqrt 5/16 \approx 3.49}{25 sqrt(5)/16 = 3.49}. The failures of
+  the fixed point there are the mathematics, not the iteration. Where the target efficiency needs a bound below the smallest
   one with a solution, the node takes that smallest bound (to
   \code{floor_tol}), its efficiency exceeds the target, it is marked in
   \code{at_floor}, and the builder says so once with a message of class
@@ -132,8 +162,9 @@ build_correction_grid(alpha_nodes, mu_nodes, efficiency = 0.95, c = NULL,
   passes over the support): a node at mean \eqn{10^5}{1e5} and dispersion
   0.01 takes about 45 ms, one of \eqn{10^6}{1e6} points 0.3 to 0.5 s.
 
-  The shipped grid (20 dispersions by 30 means, see
-  \code{\link{correction_grid_for}}) builds in under 2 seconds on one core;
+  The shipped grids (45 dispersions by 30 means, both weights at the
+  efficiencies 0.85, 0.90, 0.95 and 0.99, \file{data-raw/default-grid.R})
+  build in about 10 to 15 seconds each on one core;
   \code{bench/bench-grid.R} measures the speed against the reference
   builder.
 }
@@ -141,12 +172,13 @@ build_correction_grid(alpha_nodes, mu_nodes, efficiency = 0.95, c = NULL,
   A \code{\link{correction_grid}} with the tables \code{tc} (the bound),
   \code{tm11}, \code{tm12}, \code{tm21}, \code{tm22} (the elements of
   \eqn{A} row by row), \code{tv1}, \code{tv2} (the elements of \eqn{a}),
-  the bounds of its axes being the first and last nodes, the efficiency
-  attained at each node (\code{efficiency}), the nodes at the smallest bound
-  with a solution (\code{at_floor}), the target (\code{target}, \code{NA}
-  with a fixed bound) and whether both axes are equally spaced
-  (\code{uniform}). Its attribute \code{"build"} holds the efficiency, the
-  target, the iterations spent at each node (\code{iterations}), the number
+  the bounds of its axes being the first and last nodes, the efficiencies
+  attained at each node (\code{efficiency}, of the mean, the target's;
+  \code{efficiency_alpha}, of the dispersion), the nodes at the smallest
+  bound with a solution (\code{at_floor}), the target (\code{target},
+  \code{NA} with a fixed bound), the weight (\code{weight}) and whether both
+  axes are equally spaced (\code{uniform}). Its attribute \code{"build"}
+  holds the two efficiencies, the target, the iterations spent at each node (\code{iterations}), the number
   of support points used (\code{support}), the status of each node
   (\code{status}, native engine) and the elapsed time in seconds
   (\code{elapsed}).

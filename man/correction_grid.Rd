@@ -59,10 +59,13 @@ correction_grid(alpha_nodes, mu_nodes, tables)
   node), \code{agrid}, \code{na} (the dispersion nodes and their number),
   \code{mgrid}, \code{nm} (the mean nodes and their number),
   \code{tables} (the seven tables as double matrices, in the order above),
-  \code{efficiency} (the efficiency attained at each node; \code{NA} for
-  tables given by the user), \code{at_floor} (logical, the nodes at the
-  smallest bound with a solution), \code{target} (the target efficiency or
-  \code{NA}) and \code{uniform} (\code{TRUE} when both axes are equally
+  \code{efficiency} and \code{efficiency_alpha} (the efficiencies of the
+  mean and of the dispersion attained at each node, see
+  \code{\link{build_correction_grid}}; \code{NA} for tables given by the
+  user), \code{at_floor} (logical, the nodes at the smallest bound with a
+  solution), \code{target} (the target efficiency of the mean or
+  \code{NA}), \code{weight} (\code{"huber"} or \code{"biweight"}) and
+  \code{uniform} (\code{TRUE} when both axes are equally
   spaced).
 
   \code{summary} returns an object of class \code{"summary.correction_grid"}

@@ -15,7 +15,7 @@
 \usage{
 correction_grid_for(mu, alpha, efficiency = 0.95, tol = 0.05, band = 2,
                     max_nodes = 5000L, cache = getOption("vestrano.cache", TRUE),
-                    progress = interactive(), ...)
+                    progress = interactive(), weight = c("huber", "biweight"), ...)
 clear_correction_cache()
 }
 \arguments{
@@ -23,8 +23,8 @@ clear_correction_cache()
     positive, at least one.}
   \item{alpha}{the dispersion or dispersions around which the band is laid:
     positive.}
-  \item{efficiency}{target efficiency of the robust dispersion equation, in
-    (0, 1).}
+  \item{efficiency}{target efficiency of the estimate of the mean, both
+    parameters estimated, in (0, 1) (see \code{\link{build_correction_grid}}).}
   \item{tol}{the largest change of the terms that halving the spacing of an
     axis may make, in the units of the equations (see Details).}
   \item{band}{the dispersion axis runs from \code{min(alpha) / band} to
@@ -35,6 +35,8 @@ clear_correction_cache()
   \item{cache}{read and store built blocks in
     \code{tools::R_user_dir("vestrano", "cache")}.}
   \item{progress}{show progress bars of builds that take over a second.}
+  \item{weight}{the robustness weight, \code{"huber"} or \code{"biweight"}
+    (see \code{\link{build_correction_grid}}).}
   \item{\dots}{settings passed to \code{\link{build_correction_grid}}:
     \code{eps}, \code{max_support}, \code{maxit}, \code{floor_tol}.}
 }
@@ -58,8 +60,8 @@ clear_correction_cache()
   weighted to unweighted at a kink), so the interpolation error falls
   roughly like the spacing rather than its square near the kinks.
 
-  The cache key holds the nodes, the efficiency, the builder's settings and
-  its version. A cached file that cannot be read is rebuilt with a warning
+  The cache key holds the nodes, the efficiency, the weight, the builder's
+  settings and its version. A cached file that cannot be read is rebuilt with a warning
   of class \code{"vestrano_cache_warning"}. A file is written under a
   temporary name, read back and only then given its name; when the write
   fails (a full disk, a directory without permission) nothing is left
@@ -78,9 +80,10 @@ clear_correction_cache()
   leaves it; such a grid serves that fit alone and is not cached unless
   \code{options(vestrano.cache_fit_grids = TRUE)}.
 
-  The package also ships a grid (means 0.005 to \eqn{10^4} and dispersions
-  0.01 to 20 on log axes of 30 and 20 nodes, efficiency 0.95) for the fitting
-  code, so that a first fit needs no build.
+  The package also ships grids (means 0.005 to \eqn{10^4} on a log axis of
+  30 nodes, dispersions 0 and \eqn{10^{-6}}{1e-6} to 20 on a log axis of 44;
+  efficiencies 0.85, 0.90, 0.95 and 0.99, each for both weights) for the
+  fitting code, so that a first fit needs no build.
 }
 \value{
   \code{correction_grid_for}: a \code{\link{correction_grid}} on log-spaced axes (\code{uniform} is

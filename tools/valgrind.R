@@ -438,7 +438,7 @@ if (.Platform$OS.type == "unix") {
     dispersion_sum = quote(.Call(get("C_vestrano_dispersion_sum", asNamespace("vestrano")),
                                  yi, 4, 0.5)),
     node_solver = quote(.Call(get("C_obre_column", asNamespace("vestrano")), 3, c(0.2, 0.5),
-                              NA_real_, c(0.95, 1e-12, 2000, 1e-10, 200, 1e-6))))
+                              NA_real_, c(0.95, 1e-12, 2000, 1e-10, 200, 1e-6, 0))))
   for (h in names(helpers)) {
     call <- helpers[[h]]
     calls <- calls + 1L

@@ -15,6 +15,7 @@
 #include "frame/scratch.h"
 #include "host/accurate_score.h"
 #include "host/interrupt.h"
+#include "host/weight.h"
 #include "nb/scores.h"
 #include "robust/huber.h"
 #include "tables/terms.h"
@@ -84,6 +85,7 @@ struct Control {
   int maxit;
   double floor_tol;
   bool polish;  // one Newton step more once inside tol (the final solve of a node)
+  int weight;   // WeightKind (host/weight.h)
 };
 
 // A support point: probability and the standardized score pair t = L s.
@@ -95,8 +97,9 @@ struct Model {
   Point* pts;
   int n;
   double l1, l2, l3;  // L = [l1 l2; 0 l3]
-  double zmax;        // largest |t|: above it every weight is 1
+  double zmax;        // largest |t|: above it every Huber weight is 1
   double pmax;        // largest probability
+  int weight;         // WeightKind (host/weight.h)
 };
 
 // b = L a and B = A L^-1 = [B11 B12; 0 B22].
@@ -378,7 +381,7 @@ struct Eval {
   double F[5];   // sum p W z (2), sum p W^2 z z' - I (11, 12, 22)
   double J[25];  // dF/dtheta, row-major
   double sw;     // sum p W
-  double e_num, e_den;
+  double Mt[4];  // sum p W z t': (1,1), (1,2), (2,1), (2,2)
 };
 
 // The terms (c, B, b) in the library's storage order: amat (1,1), (2,1),
@@ -387,34 +390,125 @@ CorrectionTerms standardized_terms(double c, const Theta& th) {
   return {c, {th.B11, 0.0, th.B12, th.B22}, {th.b1, th.b2}};
 }
 
-// One support point under the terms: the centred pair d, the weight, z = B d
-// and, at a clipped point (weight c/|z| < 1), 1/|z| = weight/c, which spares
-// the norm's square root and every division by it.
+// One support point under the terms: the centred pair d, the weight and
+// z = B d. Huber: at a clipped point (weight c/|z| < 1) also 1/|z| =
+// weight/c, which spares the norm's square root and every division by it.
+// Biweight: the weight's derivatives in |z|^2 and in c.
 struct PointState {
   double d1, d2, w, z1, z2, inv_r;
   bool clipped;
+  double w_r2, w_c;
 };
 
-inline PointState point_state(const Point& q, const CorrectionTerms& terms) {
+inline PointState point_state(const Point& q, const CorrectionTerms& terms, int weight) {
+  if (weight == kBiweight) {
+    const double d1 = q.t1 - terms.avec[0];
+    const double d2 = q.t2 - terms.avec[1];
+    const double z1 = terms.amat[0] * d1 + terms.amat[2] * d2;
+    const double z2 = terms.amat[3] * d2;
+    const BiweightValue bw = biweight(z1 * z1 + z2 * z2, terms.c);
+    return {d1, d2, bw.weight, z1, z2, 0.0, false, bw.d_r2, bw.d_c};
+  }
   // The library's Huber weight in standardized units: s = t, amat = B,
   // avec = b.
   const RobustWeight h = huber_weight({q.t1, q.t2}, terms);
   const double z1 = terms.amat[0] * h.d1 + terms.amat[2] * h.d2;
   const double z2 = terms.amat[3] * h.d2;
   const bool clipped = h.weight < 1.0;
-  return {h.d1, h.d2, h.weight, z1, z2, clipped ? h.weight / terms.c : 0.0, clipped};
+  return {h.d1, h.d2, h.weight, z1, z2, clipped ? h.weight / terms.c : 0.0, clipped, 0.0, 0.0};
+}
+
+// D = dF/dz (5 x 2) of one point, F its terms W z and W^2 z z'.
+inline void point_jacobian(const PointState& ps, double c, int weight, double D[5][2]) {
+  const double z1 = ps.z1, z2 = ps.z2, w = ps.w;
+  if (weight == kBiweight) {
+    // d(W z) = W dz + 2 W_r2 z z' dz and d(W^2 z z') = W^2 d(z z') +
+    // 4 W W_r2 z z' (z' dz), W_r2 = dW/d|z|^2.
+    const double g = 2.0 * ps.w_r2;
+    const double h = 2.0 * w * g;
+    const double ww = w * w;
+    D[0][0] = w + g * z1 * z1, D[0][1] = g * z1 * z2;
+    D[1][0] = g * z1 * z2, D[1][1] = w + g * z2 * z2;
+    D[2][0] = h * z1 * z1 * z1 + 2.0 * ww * z1, D[2][1] = h * z1 * z1 * z2;
+    D[3][0] = h * z1 * z2 * z1 + ww * z2, D[3][1] = h * z1 * z2 * z2 + ww * z1;
+    D[4][0] = h * z2 * z2 * z1, D[4][1] = h * z2 * z2 * z2 + 2.0 * ww * z2;
+  } else if (!ps.clipped) {
+    D[0][0] = 1.0, D[0][1] = 0.0;
+    D[1][0] = 0.0, D[1][1] = 1.0;
+    D[2][0] = 2.0 * z1, D[2][1] = 0.0;
+    D[3][0] = z2, D[3][1] = z1;
+    D[4][0] = 0.0, D[4][1] = 2.0 * z2;
+  } else {
+    // W z = c u and W^2 z z' = c^2 u u' with u = z/|z|, du = P dz/|z|,
+    // P = I - u u'.
+    const double u1 = z1 * ps.inv_r, u2 = z2 * ps.inv_r;
+    const double p11 = 1.0 - u1 * u1, p12 = -u1 * u2, p22 = 1.0 - u2 * u2;
+    const double g = w;      // c/|z|
+    const double h = c * w;  // c^2/|z|
+    D[0][0] = g * p11, D[0][1] = g * p12;
+    D[1][0] = g * p12, D[1][1] = g * p22;
+    D[2][0] = h * 2.0 * u1 * p11, D[2][1] = h * 2.0 * u1 * p12;
+    D[3][0] = h * (u2 * p11 + u1 * p12), D[3][1] = h * (u2 * p12 + u1 * p22);
+    D[4][0] = h * 2.0 * u2 * p12, D[4][1] = h * 2.0 * u2 * p22;
+  }
+}
+
+// dF/dc of one point at fixed z (zero where the Huber weight is 1).
+inline void point_bound_slope(const PointState& ps, double c, int weight, double* Fc) {
+  double g1 = 0.0, g2 = 0.0, h = 0.0;
+  if (weight == kBiweight) {
+    // d(W z)/dc = W_c z, d(W^2 z z')/dc = 2 W W_c z z'.
+    g1 = ps.w_c * ps.z1;
+    g2 = ps.w_c * ps.z2;
+    h = 2.0 * ps.w * ps.w_c;
+  } else if (ps.clipped) {
+    // W z = c u, W^2 z z' = c^2 u u'.
+    g1 = ps.z1 * ps.inv_r;
+    g2 = ps.z2 * ps.inv_r;
+    Fc[0] = g1, Fc[1] = g2;
+    Fc[2] = 2.0 * c * g1 * g1, Fc[3] = 2.0 * c * g1 * g2, Fc[4] = 2.0 * c * g2 * g2;
+    return;
+  }
+  Fc[0] = g1, Fc[1] = g2;
+  Fc[2] = h * ps.z1 * ps.z1, Fc[3] = h * ps.z1 * ps.z2, Fc[4] = h * ps.z2 * ps.z2;
+}
+
+// Adds p D dz/dtheta to the 5-column rows J[0..rows), theta = (b1, b2, B11,
+// B12, B22): dz1 = (-B11, -B12, d1, d2, 0), dz2 = (0, -B22, 0, 0, d2). The
+// columns in b are the plain sums of D for now, made whole by
+// finish_jacobian() after the loop.
+inline void add_jacobian(const double (*D)[2], int rows, double p, double d1, double d2,
+                         double* J) {
+  for (int r = 0; r < rows; ++r) {
+    const double a = p * D[r][0];
+    const double b = p * D[r][1];
+    J[r * 5 + 0] += a;
+    J[r * 5 + 1] += b;
+    J[r * 5 + 2] += a * d1;
+    J[r * 5 + 3] += a * d2;
+    J[r * 5 + 4] += b * d2;
+  }
+}
+
+inline void finish_jacobian(const Theta& th, int rows, double* J) {
+  for (int r = 0; r < rows; ++r) {
+    const double s0 = J[r * 5 + 0];
+    const double s1 = J[r * 5 + 1];
+    J[r * 5 + 0] = -th.B11 * s0;
+    J[r * 5 + 1] = -th.B12 * s0 - th.B22 * s1;
+  }
 }
 
 void evaluate(const Model& m, double c, const Theta& th, bool jacobian, Eval* e) {
   const CorrectionTerms terms = standardized_terms(c, th);
   double F[5] = {0, 0, 0, 0, 0};
   double J[25] = {0};
-  double sw = 0.0, en = 0.0, ed = 0.0;
+  double Mt[4] = {0, 0, 0, 0};
+  double sw = 0.0;
   for (int i = 0; i < m.n; ++i) {
     const Point& q = m.pts[i];
-    const PointState ps = point_state(q, terms);
-    const double d1 = ps.d1, d2 = ps.d2, w = ps.w, z1 = ps.z1, z2 = ps.z2, inv_r = ps.inv_r;
-    const bool clipped = ps.clipped;
+    const PointState ps = point_state(q, terms, m.weight);
+    const double w = ps.w, z1 = ps.z1, z2 = ps.z2;
     const double pw = q.p * w;
     const double pww = pw * w;
     F[0] += pw * z1;
@@ -423,51 +517,16 @@ void evaluate(const Model& m, double c, const Theta& th, bool jacobian, Eval* e)
     F[3] += pww * z1 * z2;
     F[4] += pww * z2 * z2;
     sw += pw;
-    en += pw * d2 * q.t2;
-    ed += pww * d2 * d2;
+    Mt[0] += pw * z1 * q.t1;
+    Mt[1] += pw * z1 * q.t2;
+    Mt[2] += pw * z2 * q.t1;
+    Mt[3] += pw * z2 * q.t2;
     if (!jacobian) continue;
-    // D = dF/dz (5 x 2) of this point.
     double D[5][2];
-    if (!clipped) {
-      D[0][0] = 1.0, D[0][1] = 0.0;
-      D[1][0] = 0.0, D[1][1] = 1.0;
-      D[2][0] = 2.0 * z1, D[2][1] = 0.0;
-      D[3][0] = z2, D[3][1] = z1;
-      D[4][0] = 0.0, D[4][1] = 2.0 * z2;
-    } else {
-      // W z = c u and W^2 z z' = c^2 u u' with u = z/|z|, du = P dz/|z|,
-      // P = I - u u'.
-      const double u1 = z1 * inv_r, u2 = z2 * inv_r;
-      const double p11 = 1.0 - u1 * u1, p12 = -u1 * u2, p22 = 1.0 - u2 * u2;
-      const double g = w;      // c/|z|
-      const double h = c * w;  // c^2/|z|
-      D[0][0] = g * p11, D[0][1] = g * p12;
-      D[1][0] = g * p12, D[1][1] = g * p22;
-      D[2][0] = h * 2.0 * u1 * p11, D[2][1] = h * 2.0 * u1 * p12;
-      D[3][0] = h * (u2 * p11 + u1 * p12), D[3][1] = h * (u2 * p12 + u1 * p22);
-      D[4][0] = h * 2.0 * u2 * p12, D[4][1] = h * 2.0 * u2 * p22;
-    }
-    // dz/dtheta, theta = (b1, b2, B11, B12, B22), is dz1 = (-B11, -B12, d1,
-    // d2, 0), dz2 = (0, -B22, 0, 0, d2): the columns in b come from the plain
-    // sums of D and are formed after the loop.
-    for (int r5 = 0; r5 < 5; ++r5) {
-      const double a = q.p * D[r5][0];
-      const double b = q.p * D[r5][1];
-      J[r5 * 5 + 0] += a;
-      J[r5 * 5 + 1] += b;
-      J[r5 * 5 + 2] += a * d1;
-      J[r5 * 5 + 3] += a * d2;
-      J[r5 * 5 + 4] += b * d2;
-    }
+    point_jacobian(ps, c, m.weight, D);
+    add_jacobian(D, 5, q.p, ps.d1, ps.d2, J);
   }
-  if (jacobian) {
-    for (int r5 = 0; r5 < 5; ++r5) {
-      const double s0 = J[r5 * 5 + 0];
-      const double s1 = J[r5 * 5 + 1];
-      J[r5 * 5 + 0] = -th.B11 * s0;
-      J[r5 * 5 + 1] = -th.B12 * s0 - th.B22 * s1;
-    }
-  }
+  if (jacobian) finish_jacobian(th, 5, J);
   F[2] -= 1.0;
   F[4] -= 1.0;
   for (int k = 0; k < 5; ++k) e->F[k] = F[k];
@@ -475,8 +534,45 @@ void evaluate(const Model& m, double c, const Theta& th, bool jacobian, Eval* e)
     for (int k = 0; k < 25; ++k) e->J[k] = J[k];
   }
   e->sw = sw;
-  e->e_num = en;
-  e->e_den = ed;
+  for (int k = 0; k < 4; ++k) e->Mt[k] = Mt[k];
+}
+
+// ---- the efficiencies ----------------------------------------------------
+//
+// The one-sample estimator of theta = (mu, alpha) defined by psi = W z, the
+// terms following theta (Fisher consistency: E psi = 0 at every theta, so
+// -E dpsi/dtheta = E psi s' = Mt L^-T with Mt = sum p W z t'), has the
+// asymptotic covariance L' V L, V = Mt^-1 Q Mt^-T, Q = sum p W^2 z z' (= I
+// at a solution), against L'L for maximum likelihood. A parameter whose
+// column of L is u (mu: (l1, 0), alpha: (l2, l3)) has the efficiency
+//
+//   |u|^2 / (u' V u) = |u|^2 det(Mt)^2 / (h' Q h),
+//   h = (u1 m22 - u2 m21, u2 m11 - u1 m12),
+//
+// so that of the mean is 1/V11, free of L. The bound is chosen for it.
+
+struct Quadratic {
+  double det, quad;  // det(Mt) and h' Q h
+};
+
+inline Quadratic efficiency_parts(const Eval& e, double u1, double u2) {
+  const double* M = e.Mt;
+  const double h1 = u1 * M[3] - u2 * M[2];
+  const double h2 = u2 * M[0] - u1 * M[1];
+  const double q11 = e.F[2] + 1.0, q12 = e.F[3], q22 = e.F[4] + 1.0;
+  return {M[0] * M[3] - M[1] * M[2], q11 * h1 * h1 + 2.0 * q12 * h1 * h2 + q22 * h2 * h2};
+}
+
+// The efficiency of the mean, the one the bound is chosen for.
+double efficiency_of(const Eval& e) {
+  const Quadratic q = efficiency_parts(e, 1.0, 0.0);
+  return q.det * q.det / q.quad;
+}
+
+// The efficiency of the dispersion, both parameters estimated.
+double efficiency_alpha(const Model& m, const Eval& e) {
+  const Quadratic q = efficiency_parts(e, m.l2, m.l3);
+  return (m.l2 * m.l2 + m.l3 * m.l3) * q.det * q.det / q.quad;
 }
 
 // The largest defining-equation error in standardized units: the centring
@@ -496,8 +592,6 @@ double squared_norm(const Eval& e) {
   for (int k = 0; k < 5; ++k) s += e.F[k] * e.F[k];
   return s;
 }
-
-double efficiency_of(const Eval& e) { return e.e_num * e.e_num / e.e_den; }
 
 // Solves J x = -F in place by Gaussian elimination with partial pivoting;
 // false when J is singular to working precision.
@@ -547,51 +641,53 @@ bool newton_step(const Eval& e, double* x) {
 }
 
 // How the solution moves with the bound, from the implicit function theorem:
-// dtheta/dc = -J^-1 dF/dc, and the total derivative of the efficiency
-// num^2/den, num = sum p W d2 t2, den = sum p W^2 d2^2. Only clipped points
-// (W = c/|z|) depend on c directly. False when J is singular.
+// dtheta/dc = -J^-1 dF/dc, and the total derivative of the efficiency of the
+// mean det(Mt)^2 / (h' Q h), h = (m22, -m12): along the solutions Q = I
+// throughout, and dMt/dc = dMt/dc at fixed theta + dMt/dtheta dtheta/dc,
+// where dMt/dtheta has the first two rows of J weighted by t1 and by t2.
+// False when J is singular.
 bool sensitivity(const Model& m, double c, const Theta& th, const Eval& e, double* dth,
                  double* deff) {
   const CorrectionTerms terms = standardized_terms(c, th);
   double Fc[5] = {0, 0, 0, 0, 0};
-  double num = 0.0, den = 0.0, num_c = 0.0, den_c = 0.0;
-  double num_t[5] = {0, 0, 0, 0, 0}, den_t[5] = {0, 0, 0, 0, 0};
+  double Mc[4] = {0, 0, 0, 0};
+  double JM[20] = {0};  // dMt/dtheta, rows (1,1), (1,2), (2,1), (2,2)
   for (int i = 0; i < m.n; ++i) {
     const Point& q = m.pts[i];
-    const PointState ps = point_state(q, terms);
-    const double d1 = ps.d1, d2 = ps.d2, w = ps.w, z1 = ps.z1, z2 = ps.z2, inv_r = ps.inv_r;
-    const bool clipped = ps.clipped;
-    num += q.p * w * d2 * q.t2;
-    den += q.p * w * w * d2 * d2;
-    // d d2 / d theta = (0, -1, 0, 0, 0).
-    num_t[1] -= q.p * w * q.t2;
-    den_t[1] -= 2.0 * q.p * w * w * d2;
-    if (!clipped) continue;
-    const double u1 = z1 * inv_r, u2 = z2 * inv_r;
-    Fc[0] += q.p * u1;
-    Fc[1] += q.p * u2;
-    Fc[2] += q.p * 2.0 * c * u1 * u1;
-    Fc[3] += q.p * 2.0 * c * u1 * u2;
-    Fc[4] += q.p * 2.0 * c * u2 * u2;
-    num_c += q.p * d2 * q.t2 * inv_r;
-    den_c += q.p * 2.0 * c * d2 * d2 * (inv_r * inv_r);
-    // dW/dtheta = -(c/r^3)(z1 dz1 + z2 dz2).
-    const double g = -c * (inv_r * inv_r * inv_r);
-    const double dw[5] = {g * z1 * -th.B11, g * (z1 * -th.B12 + z2 * -th.B22), g * z1 * d1,
-                          g * z1 * d2, g * z2 * d2};
-    for (int k = 0; k < 5; ++k) {
-      num_t[k] += q.p * dw[k] * d2 * q.t2;
-      den_t[k] += q.p * 2.0 * w * dw[k] * d2 * d2;
-    }
+    const PointState ps = point_state(q, terms, m.weight);
+    double D[5][2];
+    point_jacobian(ps, c, m.weight, D);
+    double fc[5];
+    point_bound_slope(ps, c, m.weight, fc);
+    for (int k = 0; k < 5; ++k) Fc[k] += q.p * fc[k];
+    Mc[0] += q.p * fc[0] * q.t1;
+    Mc[1] += q.p * fc[0] * q.t2;
+    Mc[2] += q.p * fc[1] * q.t1;
+    Mc[3] += q.p * fc[1] * q.t2;
+    // Row (k, l) of dMt/dtheta: t_l times row k of D.
+    const double rows[4][2] = {{D[0][0] * q.t1, D[0][1] * q.t1},
+                               {D[0][0] * q.t2, D[0][1] * q.t2},
+                               {D[1][0] * q.t1, D[1][1] * q.t1},
+                               {D[1][0] * q.t2, D[1][1] * q.t2}};
+    add_jacobian(rows, 4, q.p, ps.d1, ps.d2, JM);
   }
+  finish_jacobian(th, 4, JM);
   const double rhs[5] = {-Fc[0], -Fc[1], -Fc[2], -Fc[3], -Fc[4]};
   if (!solve5(e.J, rhs, dth)) return false;
-  double dnum = num_c, dden = den_c;
-  for (int k = 0; k < 5; ++k) {
-    dnum += num_t[k] * dth[k];
-    dden += den_t[k] * dth[k];
+  double dM[4];
+  for (int r = 0; r < 4; ++r) {
+    dM[r] = Mc[r];
+    for (int k = 0; k < 5; ++k) dM[r] += JM[r * 5 + k] * dth[k];
   }
-  *deff = 2.0 * num * dnum / den - num * num * dden / (den * den);
+  const double* M = e.Mt;
+  const double q11 = e.F[2] + 1.0, q12 = e.F[3], q22 = e.F[4] + 1.0;
+  const double h1 = M[3], h2 = -M[1];
+  const double dh1 = dM[3], dh2 = -dM[1];
+  const double det = M[0] * M[3] - M[1] * M[2];
+  const double ddet = dM[0] * M[3] + M[0] * dM[3] - dM[1] * M[2] - M[1] * dM[2];
+  const double quad = q11 * h1 * h1 + 2.0 * q12 * h1 * h2 + q22 * h2 * h2;
+  const double dquad = 2.0 * (q11 * h1 + q12 * h2) * dh1 + 2.0 * (q12 * h1 + q22 * h2) * dh2;
+  *deff = (2.0 * det * ddet * quad - det * det * dquad) / (quad * quad);
   return std::isfinite(*deff);
 }
 
@@ -713,6 +809,37 @@ struct NodeResult {
   int iters;
 };
 
+// The largest |psi|/c of the biweight: max x (1 - x^2)^2, at x^2 = 1/5,
+// is 16/(25 sqrt 5).
+constexpr double kBiweightPeak = 16.0 / (25.0 * 2.2360679774997896964);
+
+// The biweight's top bound, in units of the largest |t|: its weights there
+// are at least (1 - 1/64)^2 = 0.97, and maximum likelihood is a close start.
+constexpr double kBiweightTop = 8.0;
+
+// A target above the biweight's efficiency at the top raises the top by this
+// factor, so many times at most.
+constexpr double kTopRaise = 4.0;
+constexpr int kTopRaises = 8;
+
+// The bound from which the path of solutions comes down: above the largest
+// |t| every Huber weight is 1 and maximum likelihood solves the equations;
+// no finite bound gives every biweight weight 1.
+double top_bound(const Model& m, double c_floor) {
+  if (m.weight == kBiweight) return std::fmax(kBiweightTop * m.zmax, c_floor * 1.5);
+  return std::fmax(m.zmax * (1.0 + 1e-8), c_floor * 1.5);
+}
+
+// The solution at c on the path from maximum likelihood at the top bound
+// ml_c, *th holding maximum likelihood on entry; for the biweight the path
+// starts at the solution at ml_c, near maximum likelihood.
+bool from_top(const Model& m, double c, double ml_c, const Control& ctl, Theta* th, Eval* e,
+              int* iters) {
+  if (c >= ml_c) return solve_at(m, c, ctl, th, e, iters);
+  if (m.weight == kBiweight && !solve_at(m, ml_c, ctl, th, e, iters)) return false;
+  return track(m, ml_c, c, ctl, th, e, iters);
+}
+
 // The solution at c, from a nearby one when given, otherwise (or when that
 // fails) from maximum likelihood at the bound ml_c.
 Solution solution_at(const Model& m, double c, const Solution* near, double ml_c, double c_floor,
@@ -737,9 +864,7 @@ Solution solution_at(const Model& m, double c, const Solution* near, double ml_c
     if (std::fabs(std::log(c / near->c)) < kNearStep) return s;
   }
   Theta t = kMaxLikelihood;
-  if (c >= ml_c ? solve_at(m, c, ctl, &t, &e, iters) : track(m, ml_c, c, ctl, &t, &e, iters)) {
-    return solved(m, c, t, e);
-  }
+  if (from_top(m, c, ml_c, ctl, &t, &e, iters)) return solved(m, c, t, e);
   return s;
 }
 
@@ -753,13 +878,20 @@ double newton_bound(const Solution& s, double tau, double fallback, double at) {
   return cn;
 }
 
+// No bound at or below this one has terms, whatever the node: sqrt(2) for
+// the Huber weight (|psi| <= c), sqrt(2)/kBiweightPeak for the biweight.
+double smallest_bound(int weight) {
+  return weight == kBiweight ? std::sqrt(2.0) / kBiweightPeak : std::sqrt(2.0);
+}
+
 // Below this bound no terms exist (see host/obre.cpp): sqrt(2), or
-// sqrt(2 pk/(1 - pk)) with pk the largest probability.
+// sqrt(2 pk/(1 - pk)) with pk the largest probability, for the Huber
+// weight; the biweight's |psi| <= kBiweightPeak c divides both by the peak.
 double bound_floor(const Model& m) {
   const double pk = m.pmax;
   double c_floor = std::sqrt(2.0);
   if (pk < 1.0 && 2.0 * pk / (1.0 - pk) > 2.0) c_floor = std::sqrt(2.0 * pk / (1.0 - pk));
-  return c_floor;
+  return m.weight == kBiweight ? c_floor / kBiweightPeak : c_floor;
 }
 
 // The smallest bound that reaches the target efficiency, or the smallest
@@ -775,7 +907,8 @@ NodeResult target_node(const Model& m, const Control& ctl_in, const Solution* st
     r.status = kSingular;
     return r;
   }
-  const double ml_c = std::fmax(m.zmax * (1.0 + 1e-8), c_floor * 1.5);
+  double ml_c = top_bound(m, c_floor);
+  int raised = 0;
   const double tau = ctl.efficiency;
   // A first solution: at the neighbour's bound, or at the top.
   Solution hi = {0.0, kMaxLikelihood, 0.0, false};
@@ -810,7 +943,13 @@ NodeResult target_node(const Model& m, const Control& ctl_in, const Solution* st
         break;
       }
       if (s.ok) lo = s;
-      if (cn >= ml_c) {  // the top always reaches it; only a failure gets here
+      if (cn >= ml_c && s.ok && m.weight == kBiweight && raised < kTopRaises) {
+        // The biweight's top falls short of the target: a higher top.
+        ml_c *= kTopRaise;
+        ++raised;
+        continue;
+      }
+      if (cn >= ml_c) {  // the Huber top always reaches it; only a failure gets here
         r.status = kNoSolution;
         return r;
       }
@@ -861,7 +1000,7 @@ NodeResult target_node(const Model& m, const Control& ctl_in, const Solution* st
       hi = s;
     }
   }
-  // Regula falsi (Illinois) on eff(c) - target over [lo, hi].
+  // Regula falsi (Illinois) on eff_mu(c) - target over [lo, hi].
   double flo = lo.eff - tau;
   double fhi = hi.eff - tau;
   int side = 0;
@@ -914,9 +1053,9 @@ NodeResult fixed_node(const Model& m, double c, const Control& ctl_in, const Sol
   Control ctl = ctl_in;
   ctl.polish = false;
   NodeResult r = {{c, kMaxLikelihood, 0.0, false}, kSolved, 0};
-  const double ml_c = std::fmax(m.zmax * (1.0 + 1e-8), c);
+  const double ml_c = std::fmax(top_bound(m, smallest_bound(m.weight)), c);
   (void)start;  // the path comes down from the top, as in target_node
-  Solution s = solution_at(m, c, nullptr, ml_c, std::sqrt(2.0), ctl, &r.iters);
+  Solution s = solution_at(m, c, nullptr, ml_c, smallest_bound(m.weight), ctl, &r.iters);
   r.sol = s;
   if (!s.ok) r.status = kNoSolution;
   return r;
@@ -932,13 +1071,14 @@ struct Column {
   int nbound;
   double* c;
   double *a11, *a12, *a22, *v1, *v2;
-  double* eff;
+  double* eff;        // of the mean (the target's)
+  double* eff_alpha;  // of the dispersion
   int* status;
   int* iter;
   int* support;
 };
 
-// Newton steps on eff(c) = target over the whole support at most, each from
+// Newton steps on eff_mu(c) = target over the whole support at most, each from
 // the last.
 constexpr int kRefineSteps = 8;
 
@@ -948,7 +1088,7 @@ constexpr double kRefineReach = 0.05;
 
 // The node over the whole support m, from its solution r over the binned
 // support: the same bound with a given one, otherwise Newton's method on
-// eff(c) - target from the binned bound (eff is smooth there, and the binned
+// eff_mu(c) - target from the binned bound (eff_mu is smooth there, and the binned
 // bound is within about 1e-4 of the node's). A node at the floor keeps its
 // bound where that lies within floor_tol of the floor of m, below which no
 // bound has a solution. False when a solve fails, a step goes out of reach,
@@ -1018,7 +1158,7 @@ int build_column(const Column& col, const Control& ctl) {
   Solution prev = {0.0, kMaxLikelihood, 0.0, false};
   for (int i = 0; i < col.na; ++i) {
     if (user_interrupted()) return kInterrupted;
-    Model m = {nullptr, 0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    Model m = {nullptr, 0, 0.0, 0.0, 0.0, 0.0, 0.0, ctl.weight};
     const int ms = node_model(col.mu, col.alpha[i], ctl, ctl.max_support, &w.whole, &m);
     col.support[i] = ms == kNoSupport ? 0 : m.n;
     col.iter[i] = 0;
@@ -1032,7 +1172,7 @@ int build_column(const Column& col, const Control& ctl) {
     if (ms == kSolved) {
       // A long support: the bound is searched for over the binned support,
       // and the terms then solved over the node's own from there.
-      Model coarse = {nullptr, 0, 0.0, 0.0, 0.0, 0.0, 0.0};
+      Model coarse = {nullptr, 0, 0.0, 0.0, 0.0, 0.0, 0.0, ctl.weight};
       int nc = 0;
       const bool two_stage =
           m.n > kSearchPoints &&
@@ -1051,6 +1191,7 @@ int build_column(const Column& col, const Control& ctl) {
         r.iters += before;
       }
     }
+    double eff_alpha = NA_REAL;
     if (r.sol.ok) {
       // The final solve, polished, at the node's bound.
       Theta t = r.sol.th;
@@ -1058,7 +1199,10 @@ int build_column(const Column& col, const Control& ctl) {
       if (solve_at(m, r.sol.c, ctl, &t, &e, &r.iters)) {
         r.sol.th = t;
         r.sol.eff = efficiency_of(e);
+      } else {
+        evaluate(m, r.sol.c, r.sol.th, false, &e);
       }
+      eff_alpha = efficiency_alpha(m, e);
     }
     col.status[i] = r.status;
     col.iter[i] = r.iters;
@@ -1072,10 +1216,11 @@ int build_column(const Column& col, const Control& ctl) {
       col.v2[i] = t.b2 / m.l3;
       col.v1[i] = (t.b1 - m.l2 * col.v2[i]) / m.l1;
       col.eff[i] = r.sol.eff;
+      col.eff_alpha[i] = eff_alpha;
       prev = r.sol;
     } else {
       col.c[i] = col.a11[i] = col.a12[i] = col.a22[i] = col.v1[i] = col.v2[i] = NA_REAL;
-      col.eff[i] = NA_REAL;
+      col.eff[i] = col.eff_alpha[i] = NA_REAL;
       prev.ok = false;
     }
   }
@@ -1110,11 +1255,14 @@ const char* column_problem(double mu, const double* alpha, int na, const double*
   if (!(control[3] > 0.0) || !std::isfinite(control[3])) return "'tol' must be positive";
   if (!in_range(control[4], 1.0, 1e6)) return "'maxit' must lie in 1..1e6";
   if (!(control[5] > 0.0 && control[5] <= 0.1)) return "'floor_tol' must lie in (0, 0.1]";
+  if (!(control[6] >= 0.0 && control[6] < kWeightKinds && control[6] == std::floor(control[6]))) {
+    return "'weight' must be a weight code 0 (Huber) or 1 (biweight)";
+  }
   return nullptr;
 }
 
 // The control of checked arguments: efficiency, eps, max_support, tol,
-// maxit, floor_tol.
+// maxit, floor_tol, weight.
 Control make_control(const double* control, bool target) {
   return {target ? control[0] : std::nan(""),
           control[1],
@@ -1122,7 +1270,8 @@ Control make_control(const double* control, bool target) {
           std::fmax(control[3], kTolFloor),
           static_cast<int>(control[4]),
           control[5],
-          true};
+          true,
+          static_cast<int>(control[6])};
 }
 
 }  // namespace

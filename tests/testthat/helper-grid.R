@@ -13,17 +13,30 @@ grid_model <- function(mu, alpha, eps = 1e-12,
 }
 
 # The standardized centring sum A sum p W (s - a) / sum p W, the second
-# moment sum p W^2 A (s - a)(s - a)' A' and the efficiency of the dispersion
-# equation relative to maximum likelihood, for the terms (c, A, a).
-grid_sums <- function(model, c, A, a) {
+# moment sum p W^2 A (s - a)(s - a)' A' and the efficiencies of the mean and
+# of the dispersion (both estimated) relative to maximum likelihood, for the
+# terms (c, A, a) and the weight (Huber-type min(1, c/|z|) or the biweight
+# (1 - |z|^2/c^2)^2 on |z| < c, z = A (s - a)). The efficiencies come from
+# the sandwich of the one-sample estimator in (mu, alpha): psi = W z has
+# -E dpsi/dtheta = E psi s' (its expectation is 0 at every theta), so its
+# covariance is D^-1 E psi psi' D^-T with D = E psi s', against I^-1.
+grid_sums <- function(model, c, A, a, weight = "huber") {
   d <- sweep(model$s, 2L, a)
   z <- d %*% t(A)
-  w <- pmin(1, c / sqrt(rowSums(z^2)))
+  r2 <- rowSums(z^2)
+  w <- if (weight == "biweight") ifelse(r2 < c^2, (1 - r2 / c^2)^2, 0) else
+    pmin(1, c / sqrt(r2))
   pw <- model$p * w
-  i22 <- sum(model$p * model$s[, 2L]^2)
-  list(centre = drop(A %*% colSums(pw * d)) / sum(pw),
-       second = crossprod(z * sqrt(pw * w)),
-       eff = sum(pw * d[, 2L] * model$s[, 2L])^2 / (i22 * sum(pw * w * d[, 2L]^2)))
+  psi <- z * w
+  # The scores in units of their standard deviations (the efficiencies do
+  # not depend on the units; at large means the two differ by mu^2).
+  s <- sweep(model$s, 2L, sqrt(colSums(model$p * model$s^2)), "/")
+  D <- crossprod(psi * model$p, s)
+  second <- crossprod(psi * sqrt(model$p))
+  V <- solve(D) %*% second %*% t(solve(D))
+  ml <- solve(crossprod(s * sqrt(model$p)))
+  list(centre = drop(A %*% colSums(pw * d)) / sum(pw), second = second,
+       eff = ml[1L, 1L] / V[1L, 1L], eff_alpha = ml[2L, 2L] / V[2L, 2L])
 }
 
 # The terms of node (i, j) of a grid.
@@ -33,15 +46,18 @@ grid_node <- function(grid, i, j) {
        a = c(tab$tv1, tab$tv2))
 }
 
-# The largest error of the two defining equations at node (i, j); `exact`
-# on the whole support with scores accurate at every dispersion (below).
+# The largest error of the two defining equations at node (i, j), under the
+# grid's weight; `exact` on the whole support with scores accurate at every dispersion (below).
 grid_equation_error <- function(grid, i, j, exact = FALSE) {
   t <- grid_node(grid, i, j)
   model <- if (exact) grid_exact_model(grid$mgrid[j], grid$agrid[i]) else
     grid_model(grid$mgrid[j], grid$agrid[i])
-  sums <- grid_sums(model, t$c, t$A, t$a)
+  sums <- grid_sums(model, t$c, t$A, t$a, weight = grid_weight_of(grid))
   max(abs(sums$centre), abs(sums$second - diag(2)))
 }
+
+# The weight a grid was made for, "huber" when it does not say.
+grid_weight_of <- function(grid) if (is.null(grid$weight)) "huber" else grid$weight
 
 # The model of a node on its whole support, independently of the builders:
 # counts 0..Y (Y the 1 - eps quantile of dpois at alpha = 0, of dnbinom

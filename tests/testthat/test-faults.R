@@ -41,7 +41,7 @@ test_that("an interrupt in a native helper reaches interrupt handlers, and the s
     scores = quote(.Call(vestrano:::C_vestrano_scores, y, 4, 0.5, 0)),
     dispersion_sum = quote(.Call(vestrano:::C_vestrano_dispersion_sum, y, 4, 0.5)),
     node_solver = quote(.Call(vestrano:::C_obre_column, 3, c(0.2, 0.5), NA_real_,
-                              c(0.95, 1e-12, 2000, 1e-10, 200, 1e-6))))
+                              c(0.95, 1e-12, 2000, 1e-10, 200, 1e-6, 0))))
   for (k in names(cases)) {
     expect_identical(after_sigint(eval(cases[[k]])), "interrupt", label = k)
   }

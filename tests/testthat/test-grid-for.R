@@ -148,8 +148,10 @@ test_that("the default grid loads without building and solves its equations", {
   expect_identical(g$target, 0.95)
   expect_true(all(g$efficiency >= 0.95 - 1e-6))
   expect_true(all(abs(g$efficiency[!g$at_floor] - 0.95) < 1e-6))
-  # Floor nodes sit at the small means only.
-  expect_true(all(g$mgrid[col(g$at_floor)[g$at_floor]] < 0.1))
+  # Floor nodes sit at the small means only (up to 0.27: the efficiency of
+  # the mean is higher at a given bound than that of the dispersion equation
+  # alone, whose floor nodes stayed below 0.1).
+  expect_true(all(g$mgrid[col(g$at_floor)[g$at_floor]] < 0.3))
   set.seed(3)
   for (k in sample(length(g$agrid) * length(g$mgrid), 6)) {
     i <- (k - 1L) %% g$na + 1L

@@ -141,7 +141,7 @@ test_that("no bound reaches below the limit that the mass of one count sets", {
 
 test_that("the helper re-checks what it is given", {
   call <- function(mu = 1, alpha = 1, bound = NA_real_,
-                   control = c(0.95, 1e-12, 2000, 1e-10, 100, 1e-6)) {
+                   control = c(0.95, 1e-12, 2000, 1e-10, 100, 1e-6, 0)) {
     .Call(vestrano:::C_obre_column, mu, alpha, bound, control)
   }
   expect_error(call(mu = 1L), "'mu' must be one double")
@@ -149,12 +149,20 @@ test_that("the helper re-checks what it is given", {
   expect_error(call(alpha = c(1, NaN)), "'alpha' must be non-negative")
   expect_error(call(alpha = c(-1, 1)), "'alpha' must be non-negative")
   expect_error(call(bound = c(3, 4)), "'bound' must be a double of length 1")
-  expect_error(call(control = c(0.95, 1e-12, 2000, 1e-10, 100)), "'control'")
-  expect_error(call(control = c(0.95, 1e-12, 2^40, 1e-10, 100, 1e-6)), "'max_support'")
-  expect_error(call(control = c(0.95, 1e-12, 2000, 1e-10, -5, 1e-6)), "'maxit'")
-  expect_error(call(control = c(1.5, 1e-12, 2000, 1e-10, 100, 1e-6)), "'efficiency'")
+  expect_error(call(control = c(0.95, 1e-12, 2000, 1e-10, 100, 1e-6)), "'control'")
+  expect_error(call(control = c(0.95, 1e-12, 2^40, 1e-10, 100, 1e-6, 0)), "'max_support'")
+  expect_error(call(control = c(0.95, 1e-12, 2000, 1e-10, -5, 1e-6, 0)), "'maxit'")
+  expect_error(call(control = c(1.5, 1e-12, 2000, 1e-10, 100, 1e-6, 0)), "'efficiency'")
+  # The weight code is checked as a double, before it becomes an int.
+  for (code in c(2, -1, 0.5, NaN, 2^40)) {
+    expect_error(call(control = c(0.95, 1e-12, 2000, 1e-10, 100, 1e-6, code)), "'weight'",
+                 label = format(code))
+  }
   r <- call(alpha = c(0.5, 1))
-  expect_named(r, c("c", "tm11", "tm12", "tm22", "tv1", "tv2", "eff", "status", "iter",
-                    "support"))
+  expect_named(r, c("c", "tm11", "tm12", "tm22", "tv1", "tv2", "eff", "eff_alpha", "status",
+                    "iter", "support"))
   expect_identical(r$status, c(0L, 0L))
+  biweight <- call(alpha = c(0.5, 1), control = c(0.95, 1e-12, 2000, 1e-10, 100, 1e-6, 1))
+  expect_identical(biweight$status, c(0L, 0L))
+  expect_true(all(biweight$c > r$c))
 })

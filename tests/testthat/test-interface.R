@@ -192,9 +192,11 @@ test_that("correction_grid keeps the routines' arguments, and prints and summari
   g <- iface_grid()
   expect_s3_class(g, "correction_grid")
   expect_named(g, c("alo", "ahi", "mlo", "mhi", "agrid", "na", "mgrid", "nm", "tables",
-                    "efficiency", "at_floor", "target", "weight", "uniform"))
+                    "efficiency", "efficiency_alpha", "at_floor", "target", "weight",
+                    "uniform"))
   # Tables from the user: no efficiency is known, made for the Huber-type weight.
-  expect_true(all(is.na(g$efficiency)) && !any(g$at_floor) && is.na(g$target) && g$uniform)
+  expect_true(all(is.na(g$efficiency)) && all(is.na(g$efficiency_alpha)) && !any(g$at_floor) &&
+                is.na(g$target) && g$uniform)
   expect_identical(g$weight, "huber")
   expect_identical(g[c("alo", "ahi", "mlo", "mhi", "na", "nm")],
                    list(alo = 0.1, ahi = 2.1, mlo = 0.5, mhi = 20.5, na = 5L, nm = 6L))

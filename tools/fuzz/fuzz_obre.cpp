@@ -3,13 +3,14 @@
 // The node solver behind build_correction_grid() (src/host/obre_solver.h),
 // driven over plain arrays as its .Call entry drives it: any mean,
 // dispersions (0, the Poisson boundary, and tiny ones among them), target
-// efficiency or bounds, tolerances and limits. The
+// efficiency or bounds, tolerances and limits, either weight. The
 // arguments are checked as the entry checks them; what passes must give a
 // result, never a crash, a hang or a read outside the arrays.
 //
 // Checked: every node has a status 0..5; a node with terms (0, 1, 5) has a
-// finite bound above sqrt(2), positive diagonal of A, finite centre and an
-// efficiency in (0, 1]; a solved node with a target attains it to 1e-6 (plus
+// finite bound above the weight's smallest (sqrt(2), or sqrt(2) 25 sqrt(5)/16
+// for the biweight), positive diagonal of A, finite centre and efficiencies
+// of the mean and the dispersion in (0, 1]; a solved node with a target attains it to 1e-6 (plus
 // ten times tol, to which the node's final solve polishes); a node at the
 // floor exceeds its target; the support never exceeds
 // max_support. With any one scratch request failing, the column reports the
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     for (int i = 0; i < nbound; ++i) bound[i] = d.choice(6) == 0 ? d.raw() : d.uniform(0.5, 60.0);
   }
-  double control[6];
+  double control[7];
   control[0] = d.choice(6) == 0 ? d.raw() : d.uniform(0.3, 0.999);
   control[1] = d.choice(6) == 0 ? d.raw() : std::exp(d.uniform(std::log(1e-15), std::log(1e-3)));
   // Short supports binned, and now and then long ones summed count by count
@@ -71,15 +72,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   control[3] = d.choice(6) == 0 ? d.raw() : std::exp(d.uniform(std::log(1e-16), std::log(1e-2)));
   control[4] = d.choice(6) == 0 ? d.raw() : static_cast<double>(d.integer(1, 2000));
   control[5] = d.choice(6) == 0 ? d.raw() : std::exp(d.uniform(std::log(1e-300), std::log(0.1)));
+  // The weight code: Huber or biweight, now and then any double.
+  control[6] = d.choice(8) == 0 ? d.raw() : static_cast<double>(d.integer(0, 1));
 
   if (vestrano::column_problem(mu, alpha, na, bound, nbound, control) != nullptr) return 0;
   const vestrano::Control ctl = vestrano::make_control(control, target);
 
-  double c[4], a11[4], a12[4], a22[4], v1[4], v2[4], eff[4];
+  double c[4], a11[4], a12[4], a22[4], v1[4], v2[4], eff[4], eff_alpha[4];
   int status[4], iter[4], support[4];
-  const vestrano::Column col = {
-      mu,     alpha, na,     target ? nullptr : bound, nbound, c, a11, a12, a22, v1, v2, eff,
-      status, iter,  support};
+  const vestrano::Column col = {mu,        alpha,  na,   target ? nullptr : bound,
+                                nbound,    c,      a11,  a12,
+                                a22,       v1,     v2,   eff,
+                                eff_alpha, status, iter, support};
   // One scratch request of the eight a column makes fails now and then.
   if (scratch_failures() && d.choice(4) == 0) {
     reset_failing_request(d.integer(1, 8));
@@ -113,18 +117,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int st = status[i];
     bool ok = st >= 0 && st <= 5 && support[i] >= 0 && support[i] <= ctl.max_support;
     if (ok && (st == 0 || st == 1 || st == 5)) {
-      // c^2 >= 2 = E |psi|^2 for any psi with E psi psi' = I and |psi| <= c.
-      ok = c[i] > std::sqrt(2.0) && std::isfinite(c[i]) && a11[i] > 0.0 && a22[i] > 0.0 &&
-           std::isfinite(a11[i] * a12[i] * a22[i] * v1[i] * v2[i]) && eff[i] > 0.0 &&
-           eff[i] <= 1.0 + 1e-9;
+      // c^2 >= 2 = E |psi|^2 for any psi with E psi psi' = I and |psi| <= c
+      // (|psi| <= 16/(25 sqrt 5) c for the biweight).
+      ok = c[i] > vestrano::smallest_bound(ctl.weight) && std::isfinite(c[i]) && a11[i] > 0.0 &&
+           a22[i] > 0.0 && std::isfinite(a11[i] * a12[i] * a22[i] * v1[i] * v2[i]) &&
+           eff[i] > 0.0 && eff[i] <= 1.0 + 1e-9 && eff_alpha[i] > 0.0 && eff_alpha[i] <= 1.0 + 1e-9;
       // The node's final solve polishes to tol: a loose tol moves the
       // efficiency by as much.
       if (ok && target && st == 0) ok = std::fabs(eff[i] - ctl.efficiency) <= 1e-6 + 10.0 * ctl.tol;
       if (ok && target && st == 1) ok = eff[i] >= ctl.efficiency - 10.0 * ctl.tol;
     }
     if (!ok) {
-      std::fprintf(stderr, "node %d: status %d c %g eff %g support %d\n", i, st, c[i], eff[i],
-                   support[i]);
+      std::fprintf(stderr, "node %d: status %d c %g eff %g %g support %d weight %d\n", i, st, c[i],
+                   eff[i], eff_alpha[i], support[i], ctl.weight);
       std::fprintf(stderr,
                    "mu %.17g alpha %.17g bound %.17g control %.17g %.17g %.17g %.17g %.17g %.17g\n",
                    mu, alpha[i], bound[nbound == 1 ? 0 : i], control[0], control[1], control[2],
