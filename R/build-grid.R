@@ -25,7 +25,11 @@
 #   eff_mu = 1 / V11,   eff_alpha = (l2^2 + l3^2) / ([l2 l3] V [l2 l3]'),
 #
 # L = [l1 l2; 0 l3], both parameters estimated. Unless a bound is given, c is
-# the smallest bound with eff_mu(c) >= efficiency.
+# the smallest bound with min(eff_mu(c), eff_alpha(c)) >= efficiency: both
+# the coefficients and the dispersion have at least the efficiency asked
+# for. (With eff_mu alone, eff_alpha falls to 0.7-0.85 near the Poisson
+# limit at small means, and the dispersion's equation then has roots at the
+# limit that take the tail of the counts for outliers.)
 
 # Relative width of the final bracket of the bound.
 bound_tol <- 1e-6
@@ -42,7 +46,7 @@ bound_floor <- sqrt(2)
 biweight_floor <- sqrt(2) * 25 * sqrt(5) / 16
 
 # Version of the node solver: part of the key of every cached grid.
-builder_version <- "native-3"
+builder_version <- "native-4"
 
 build_correction_grid <- function(alpha_nodes, mu_nodes, efficiency = 0.95, c = NULL,
                                   eps = 1e-12, max_support = 1000000L, tol = 1e-10,
@@ -195,7 +199,7 @@ grid_from_columns <- function(alpha_nodes, mu_nodes, cols, c, ctrl) {
       msg <- sprintf(paste0("%d of %d nodes cannot reach efficiency %g: they take the smallest ",
                             "bound with a solution (efficiency up to %.4g)"),
                      sum(at_floor), length(status), ctrl$efficiency,
-                     max(field("eff")[at_floor]))
+                     max(pmin(field("eff"), field("eff_alpha"))[at_floor]))
     }
     if (any(jumped)) {
       msg <- c(msg, sprintf(paste0("%d nodes: the efficiency jumps over the target; the bound ",
@@ -435,7 +439,7 @@ fixed_point <- function(model, c, start, ctrl, target = NULL) {
     if (!is.null(target) && change < decide_tol) {
       # The efficiency of the new terms.
       eff <- node_efficiencies(model, c, upper_matrix(u), c(a1, a2))
-      if (isTRUE(abs(eff[["mu"]] - target) > decide_gap)) {
+      if (isTRUE(abs(min(eff) - target) > decide_gap)) {
         return(list(ok = TRUE, exact = FALSE, c = c, a = c(a1, a2), A = upper_matrix(u),
                     iter = it, eff = eff[["mu"]], eff_alpha = eff[["alpha"]]))
       }
@@ -487,7 +491,7 @@ optimal_node <- function(mu, alpha, ctrl, start = NULL) {
     sol <- fixed_point(model, c, if (is.null(best)) model$ml else best, ctrl,
                        target = ctrl$efficiency)
     iter <<- iter + sol$iter
-    if (!sol$ok || sol$eff < ctrl$efficiency) return(FALSE)
+    if (!sol$ok || min(sol$eff, sol$eff_alpha) < ctrl$efficiency) return(FALSE)
     best <<- sol
     TRUE
   }

@@ -73,7 +73,9 @@ correction_grid_for <- function(mu, alpha, efficiency = 0.95, tol = 0.05, band =
     if (length(new_a)) parts <- c(parts, list(block(new_a, m_nodes)))
     fine <- merge_grids(a_fine, m_fine, parts)
     if (halve[["alpha"]]) moved[["alpha"]] <- terms_moved(grid, fine, new_a, m_nodes)
-    if (halve[["mu"]]) moved[["mu"]] <- terms_moved(grid, fine, a_nodes, new_m)
+    # The new means are measured at every dispersion of the fine grid, the
+    # new dispersions among them.
+    if (halve[["mu"]]) moved[["mu"]] <- terms_moved(grid, fine, a_fine, new_m)
     halve <- moved > tol
     if (!any(halve)) break
     grid <- fine

@@ -27,10 +27,10 @@ build_correction_grid(alpha_nodes, mu_nodes, efficiency = 0.95, c = NULL,
     terms are continuous as alpha goes to 0); the R reference builder takes
     positive nodes only.}
   \item{mu_nodes}{mean nodes, under the same conditions.}
-  \item{efficiency}{target asymptotic efficiency of the estimate of the
-    mean at the model, both mean and dispersion estimated, relative to
-    maximum likelihood (see Details), in (0, 1); used when \code{c} is
-    \code{NULL}.}
+  \item{efficiency}{target asymptotic efficiency at the model, relative to
+    maximum likelihood, of the estimates of the mean and of the dispersion,
+    both estimated: the smaller of the two reaches it (see Details); in
+    (0, 1), used when \code{c} is \code{NULL}.}
   \item{c}{\code{NULL} (the bound is chosen at each node to reach
     \code{efficiency}), or a fixed bound: one number for all nodes or a
     \code{length(alpha_nodes)} by \code{length(mu_nodes)} matrix, every value
@@ -106,11 +106,15 @@ build_correction_grid(alpha_nodes, mu_nodes, efficiency = 0.95, c = NULL,
     \left(\begin{array}{cc} l_1 & l_2\\ 0 & l_3\end{array}\right).}{eff_mu
     = 1/V11,  eff_alpha = (l2^2 + l3^2) / ((l2, l3) V (l2, l3)'),  L = [l1
     l2; 0 l3].}
-  The bound is the smallest \eqn{c}{c} with \eqn{\mathrm{eff}_\mu(c) \ge}{eff_mu(c) >=}
-  \code{efficiency}: by Newton's method on \eqn{\mathrm{eff}_\mu(c)}{eff_mu(c)}
-  (its slope from the implicit function theorem), safeguarded by regula
-  falsi, to \eqn{10^{-10}}. The dispersion's efficiency is lower at the
-  same bound (0.70 to 0.996 over the shipped Huber grid at 0.95). The
+  The bound is the smallest \eqn{c}{c} with
+  \eqn{\min(\mathrm{eff}_\mu(c), \mathrm{eff}_\alpha(c)) \ge}{min(eff_mu(c),
+  eff_alpha(c)) >=} \code{efficiency}: by Newton's method on the smaller
+  of the two (its slope from the implicit function theorem), safeguarded by
+  regula falsi, to \eqn{10^{-10}}. The mean's efficiency binds at large
+  dispersions, the dispersion's near the Poisson limit; with the mean's
+  alone, the dispersion's efficiency would fall to 0.7-0.85 near the limit
+  at small means, where the dispersion's equation then has roots at the
+  limit that take the tail of the counts for outliers. The
   reference builder (\code{engine = "R"}, Huber weight only) iterates the
   fixed point from the maximum-likelihood values and bisects for the bound
   to a relative width of \eqn{10^{-6}}.
@@ -173,8 +177,8 @@ build_correction_grid(alpha_nodes, mu_nodes, efficiency = 0.95, c = NULL,
   \code{tm11}, \code{tm12}, \code{tm21}, \code{tm22} (the elements of
   \eqn{A} row by row), \code{tv1}, \code{tv2} (the elements of \eqn{a}),
   the bounds of its axes being the first and last nodes, the efficiencies
-  attained at each node (\code{efficiency}, of the mean, the target's;
-  \code{efficiency_alpha}, of the dispersion), the nodes at the smallest
+  attained at each node (\code{efficiency}, of the mean;
+  \code{efficiency_alpha}, of the dispersion; the smaller is the target's), the nodes at the smallest
   bound with a solution (\code{at_floor}), the target (\code{target},
   \code{NA} with a fixed bound), the weight (\code{weight}) and whether both
   axes are equally spaced (\code{uniform}). Its attribute \code{"build"}

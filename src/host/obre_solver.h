@@ -549,7 +549,11 @@ void evaluate(const Model& m, double c, const Theta& th, bool jacobian, Eval* e)
 //   |u|^2 / (u' V u) = |u|^2 det(Mt)^2 / (h' Q h),
 //   h = (u1 m22 - u2 m21, u2 m11 - u1 m12),
 //
-// so that of the mean is 1/V11, free of L. The bound is chosen for it.
+// so that of the mean is 1/V11, free of L. The bound is chosen for the
+// smaller of the two: with the mean's alone, the dispersion's efficiency
+// falls to 0.7-0.85 near the Poisson limit at small means, where the
+// dispersion's equation then has roots at the limit that hold the tail of
+// the counts for outliers.
 
 struct Quadratic {
   double det, quad;  // det(Mt) and h' Q h
@@ -563,16 +567,36 @@ inline Quadratic efficiency_parts(const Eval& e, double u1, double u2) {
   return {M[0] * M[3] - M[1] * M[2], q11 * h1 * h1 + 2.0 * q12 * h1 * h2 + q22 * h2 * h2};
 }
 
-// The efficiency of the mean, the one the bound is chosen for.
-double efficiency_of(const Eval& e) {
-  const Quadratic q = efficiency_parts(e, 1.0, 0.0);
-  return q.det * q.det / q.quad;
+// The efficiency of the parameter whose column of L is u.
+inline double efficiency_along(const Eval& e, double u1, double u2) {
+  const Quadratic q = efficiency_parts(e, u1, u2);
+  return (u1 * u1 + u2 * u2) * q.det * q.det / q.quad;
 }
+
+// The efficiency of the mean.
+double efficiency_of(const Eval& e) { return efficiency_along(e, 1.0, 0.0); }
 
 // The efficiency of the dispersion, both parameters estimated.
 double efficiency_alpha(const Model& m, const Eval& e) {
-  const Quadratic q = efficiency_parts(e, m.l2, m.l3);
-  return (m.l2 * m.l2 + m.l3 * m.l3) * q.det * q.det / q.quad;
+  return efficiency_along(e, m.l2, m.l3);
+}
+
+// The column of L of the parameter whose efficiency is the smaller, the one
+// the bound is chosen for.
+struct Direction {
+  double u1, u2;
+};
+
+inline Direction binding_direction(const Model& m, const Eval& e) {
+  const double mean = efficiency_of(e);
+  const double disp = efficiency_alpha(m, e);
+  return disp < mean ? Direction{m.l2, m.l3} : Direction{1.0, 0.0};
+}
+
+// The efficiency the bound is chosen for.
+double target_efficiency(const Model& m, const Eval& e) {
+  const Direction u = binding_direction(m, e);
+  return efficiency_along(e, u.u1, u.u2);
 }
 
 // The largest defining-equation error in standardized units: the centring
@@ -680,14 +704,16 @@ bool sensitivity(const Model& m, double c, const Theta& th, const Eval& e, doubl
     for (int k = 0; k < 5; ++k) dM[r] += JM[r * 5 + k] * dth[k];
   }
   const double* M = e.Mt;
+  const Direction u = binding_direction(m, e);
   const double q11 = e.F[2] + 1.0, q12 = e.F[3], q22 = e.F[4] + 1.0;
-  const double h1 = M[3], h2 = -M[1];
-  const double dh1 = dM[3], dh2 = -dM[1];
+  const double h1 = u.u1 * M[3] - u.u2 * M[2], h2 = u.u2 * M[0] - u.u1 * M[1];
+  const double dh1 = u.u1 * dM[3] - u.u2 * dM[2], dh2 = u.u2 * dM[0] - u.u1 * dM[1];
   const double det = M[0] * M[3] - M[1] * M[2];
   const double ddet = dM[0] * M[3] + M[0] * dM[3] - dM[1] * M[2] - M[1] * dM[2];
   const double quad = q11 * h1 * h1 + 2.0 * q12 * h1 * h2 + q22 * h2 * h2;
   const double dquad = 2.0 * (q11 * h1 + q12 * h2) * dh1 + 2.0 * (q12 * h1 + q22 * h2) * dh2;
-  *deff = (2.0 * det * ddet * quad - det * det * dquad) / (quad * quad);
+  *deff = (u.u1 * u.u1 + u.u2 * u.u2) * (2.0 * det * ddet * quad - det * det * dquad) /
+          (quad * quad);
   return std::isfinite(*deff);
 }
 
@@ -790,7 +816,7 @@ struct Solution {
 
 // The solution found at c, with its slope in c when that is known.
 Solution solved(const Model& m, double c, const Theta& th, const Eval& e) {
-  Solution s = {c, th, efficiency_of(e), true, false, {0, 0, 0, 0, 0}, 0.0};
+  Solution s = {c, th, target_efficiency(m, e), true, false, {0, 0, 0, 0, 0}, 0.0};
   s.slope = sensitivity(m, c, th, e, s.dth, &s.deff);
   return s;
 }
@@ -1192,16 +1218,18 @@ int build_column(const Column& col, const Control& ctl) {
       }
     }
     double eff_alpha = NA_REAL;
+    double eff_mu = NA_REAL;
     if (r.sol.ok) {
       // The final solve, polished, at the node's bound.
       Theta t = r.sol.th;
       Eval e;
       if (solve_at(m, r.sol.c, ctl, &t, &e, &r.iters)) {
         r.sol.th = t;
-        r.sol.eff = efficiency_of(e);
+        r.sol.eff = target_efficiency(m, e);
       } else {
         evaluate(m, r.sol.c, r.sol.th, false, &e);
       }
+      eff_mu = efficiency_of(e);
       eff_alpha = efficiency_alpha(m, e);
     }
     col.status[i] = r.status;
@@ -1215,7 +1243,7 @@ int build_column(const Column& col, const Control& ctl) {
       col.a22[i] = t.B22 * m.l3;
       col.v2[i] = t.b2 / m.l3;
       col.v1[i] = (t.b1 - m.l2 * col.v2[i]) / m.l1;
-      col.eff[i] = r.sol.eff;
+      col.eff[i] = eff_mu;
       col.eff_alpha[i] = eff_alpha;
       prev = r.sol;
     } else {

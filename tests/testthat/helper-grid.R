@@ -14,7 +14,8 @@ grid_model <- function(mu, alpha, eps = 1e-12,
 
 # The standardized centring sum A sum p W (s - a) / sum p W, the second
 # moment sum p W^2 A (s - a)(s - a)' A' and the efficiencies of the mean and
-# of the dispersion (both estimated) relative to maximum likelihood, for the
+# of the dispersion (both estimated) relative to maximum likelihood (and the
+# smaller of the two, which the bound is chosen for), for the
 # terms (c, A, a) and the weight (Huber-type min(1, c/|z|) or the biweight
 # (1 - |z|^2/c^2)^2 on |z| < c, z = A (s - a)). The efficiencies come from
 # the sandwich of the one-sample estimator in (mu, alpha): psi = W z has
@@ -36,7 +37,8 @@ grid_sums <- function(model, c, A, a, weight = "huber") {
   V <- solve(D) %*% second %*% t(solve(D))
   ml <- solve(crossprod(s * sqrt(model$p)))
   list(centre = drop(A %*% colSums(pw * d)) / sum(pw), second = second,
-       eff = ml[1L, 1L] / V[1L, 1L], eff_alpha = ml[2L, 2L] / V[2L, 2L])
+       eff = ml[1L, 1L] / V[1L, 1L], eff_alpha = ml[2L, 2L] / V[2L, 2L],
+       target = min(ml[1L, 1L] / V[1L, 1L], ml[2L, 2L] / V[2L, 2L]))
 }
 
 # The terms of node (i, j) of a grid.
@@ -83,3 +85,7 @@ grid_exact_model <- function(mu, alpha, eps = 1e-12) {
   }
   list(p = p / sum(p), s = s)
 }
+
+# The efficiency a grid's bounds are chosen for at each node: the smaller of
+# the mean's and the dispersion's.
+grid_target_efficiency <- function(g) pmin(g$efficiency, g$efficiency_alpha)

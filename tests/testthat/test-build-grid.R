@@ -47,8 +47,8 @@ test_that("at every node the terms solve the defining equations and reach the ef
     label <- sprintf("node alpha = %g, mu = %g", alpha3[i], mu3[j])
     expect_lt(max(abs(sums$centre)), 1e-8, label = label)
     expect_lt(max(abs(sums$second - diag(2))), 1e-8, label = label)
-    expect_equal(sums$eff, 0.95, tolerance = 1e-4, label = label)
-    expect_gte(sums$eff, 0.95 - 1e-8, label = label)
+    expect_equal(sums$target, 0.95, tolerance = 1e-4, label = label)
+    expect_gte(sums$target, 0.95 - 1e-8, label = label)
   }
 })
 
@@ -60,7 +60,7 @@ test_that("the bound is the smallest one that reaches the efficiency", {
     t <- node_terms(lower, i, j)
     sums <- defining_sums(model_at(mu3[j], alpha3[i]), t$c, t$A, t$a)
     expect_lt(max(abs(sums$second - diag(2))), 1e-8)
-    expect_lt(sums$eff, 0.95)
+    expect_lt(sums$target, 0.95)
   }
 })
 
@@ -70,7 +70,7 @@ test_that("another target efficiency gives other bounds that reach it", {
   for (i in 1:2) for (j in 1:2) {
     t <- node_terms(g, i, j)
     sums <- defining_sums(model_at(c(3, 6)[j], c(0.4, 0.8)[i]), t$c, t$A, t$a)
-    expect_equal(sums$eff, 0.9, tolerance = 1e-4)
+    expect_equal(sums$target, 0.9, tolerance = 1e-4)
   }
   # A lower efficiency takes a smaller bound.
   g95 <- build_correction_grid(c(0.4, 0.8), c(3, 6), progress = FALSE)
@@ -125,7 +125,7 @@ test_that("a long tail thinned to 2000 support points changes the terms very lit
     sums <- defining_sums(model_at(mu[j], alpha[i]), t$c, t$A, t$a)
     expect_lt(max(abs(sums$centre)), 1e-6)
     expect_lt(max(abs(sums$second - diag(2))), 1e-6)
-    expect_equal(sums$eff, 0.95, tolerance = 1e-5)
+    expect_equal(sums$target, 0.95, tolerance = 1e-5)
   }
 })
 

@@ -63,7 +63,10 @@ test_that("the grid covers the means and a band of dispersions, to the stated to
                  abs(a_near %*% solve(at$A) - diag(2)))
   }
   expect_lte(worst, 0.05)
-  expect_equal(worst, max(res$moved), tolerance = 1e-6)
+  # The reported moves are those of the last halving of each axis: an axis
+  # that was not halved in the last round keeps the move measured with the
+  # other axis coarser, so the two agree closely but not exactly.
+  expect_equal(worst, max(res$moved), tolerance = 0.1)
 })
 
 test_that("a single mean and dispersion give a small grid around them", {
@@ -146,8 +149,8 @@ test_that("the default grid loads without building and solves its equations", {
   expect_equal(diff(range(diff(log(g$mgrid)))), 0, tolerance = 1e-12)
   expect_equal(diff(range(diff(log(g$agrid[-1L])))), 0, tolerance = 1e-12)
   expect_identical(g$target, 0.95)
-  expect_true(all(g$efficiency >= 0.95 - 1e-6))
-  expect_true(all(abs(g$efficiency[!g$at_floor] - 0.95) < 1e-6))
+  expect_true(all(grid_target_efficiency(g) >= 0.95 - 1e-6))
+  expect_true(all(abs(grid_target_efficiency(g)[!g$at_floor] - 0.95) < 1e-6))
   # Floor nodes sit at the small means only (up to 0.27: the efficiency of
   # the mean is higher at a given bound than that of the dispersion equation
   # alone, whose floor nodes stayed below 0.1).

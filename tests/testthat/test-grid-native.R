@@ -20,8 +20,8 @@ check_cases <- function(cases) {
       t <- grid_node(g, i, j)
       sums <- grid_sums(grid_model(g$mgrid[j], g$agrid[i]), t$c, t$A, t$a)
       expect_lt(max(abs(sums$centre), abs(sums$second - diag(2))), x$tol, label = label)
-      eff <- sums$eff
-      expect_lt(abs(eff - g$efficiency[i, j]), 1e3 * x$tol, label = label)
+      expect_lt(abs(sums$eff - g$efficiency[i, j]), 1e3 * x$tol, label = label)
+      eff <- sums$target
       if (g$at_floor[i, j]) {
         expect_gt(eff, x$efficiency, label = label)
       } else {

@@ -15,9 +15,9 @@ exact_equation_error <- function(grid, i, j) {
 
 test_that("at large means the terms solve their equations on the whole support", {
   # With the old 2000 binned points these nodes missed by 8e-5 (mean 9057,
-  # dispersion 0.01) and 3e-4 (mean 1e5). The bound that gives the mean
-  # efficiency 0.95 is about 3.047 at all four (the efficiency of the
-  # dispersion equation alone reached 0.95 at about 4.14).
+  # dispersion 0.01) and 3e-4 (mean 1e5). The dispersion's efficiency binds
+  # here: the bound is about 4.143 at all four (the mean's alone would take
+  # about 3.047).
   alpha <- c(0, 0.01)
   mu <- c(9057, 1e5)
   g <- build_correction_grid(alpha, mu, progress = FALSE)
@@ -28,9 +28,9 @@ test_that("at large means the terms solve their equations on the whole support",
     q <- if (alpha[i] == 0) stats::qpois(c(1e-12, 1 - 1e-12), mu[j]) else
       stats::qnbinom(c(1e-12, 1 - 1e-12), size = 1 / alpha[i], mu = mu[j])
     expect_identical(attr(g, "build")$support[i, j], as.integer(diff(q) + 1), label = label)
-    expect_lt(abs(g$efficiency[i, j] - 0.95), 1e-6, label = label)
+    expect_lt(abs(grid_target_efficiency(g)[i, j] - 0.95), 1e-6, label = label)
   }
-  expect_lt(max(abs(g$tables$tc - 3.047)), 0.01)
+  expect_lt(max(abs(g$tables$tc - 4.143)), 0.01)
 })
 
 test_that("nodes at alpha = 0 and tiny dispersions solve at means up to 1e6", {
@@ -44,9 +44,10 @@ test_that("nodes at alpha = 0 and tiny dispersions solve at means up to 1e6", {
               label = sprintf("alpha = %g, mu = %g", alpha[i], mu[j]))
   }
   # At alpha = 0 the standardized problem does not depend on the mean once the
-  # Poisson distribution is close to normal: the bounds settle near 3.0441
-  # (near 4.1436 when the bound was chosen for the dispersion equation).
-  expect_lt(max(abs(g$tables$tc[1L, 2:4] - 3.0441)), 1e-4)
+  # Poisson distribution is close to normal: the bounds settle near 4.1436,
+  # where the dispersion's efficiency binds (the mean's alone would take
+  # about 3.04).
+  expect_lt(max(abs(g$tables$tc[1L, 2:4] - 4.1436)), 1e-4)
 })
 
 test_that("the terms are continuous in the dispersion at alpha = 0, at large means", {

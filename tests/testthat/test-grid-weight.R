@@ -21,8 +21,9 @@ test_that("both weights solve their equations and report the efficiencies they h
     g <- weight_grids[[w]]
     expect_identical(g$weight, w)
     expect_identical(attr(g, "build")$efficiency_alpha, g$efficiency_alpha)
-    # The mean 0.01 column sits at the floor, the others reach the target.
-    expect_identical(g$at_floor, matrix(rep(c(TRUE, FALSE, FALSE), each = 3L), 3L, 3L))
+    # The mean 0.01 column sits at the floor (but for the biweight at
+    # alpha = 5, which reaches the target there), the others reach the target.
+    expect_true(all(g$at_floor[1:2, 1L]) && !any(g$at_floor[, 2:3]), label = w)
     for (i in seq_along(weight_alpha)) for (j in seq_along(weight_mu)) {
       label <- sprintf("%s, alpha = %g, mu = %g", w, weight_alpha[i], weight_mu[j])
       t <- grid_node(g, i, j)
@@ -33,9 +34,9 @@ test_that("both weights solve their equations and report the efficiencies they h
       expect_lt(abs(sums$eff - g$efficiency[i, j]), 1e-9, label = label)
       expect_lt(abs(sums$eff_alpha - g$efficiency_alpha[i, j]), 1e-8, label = label)
       if (g$at_floor[i, j]) {
-        expect_gt(sums$eff, 0.95, label = label)
+        expect_gt(sums$target, 0.95, label = label)
       } else {
-        expect_lt(abs(sums$eff - 0.95), 1e-6, label = label)
+        expect_lt(abs(sums$target - 0.95), 1e-6, label = label)
       }
       expect_true(sums$eff_alpha > 0.5 && sums$eff_alpha < 1, label = label)
     }
@@ -50,7 +51,7 @@ test_that("the bound is the smallest one whose efficiency of the mean reaches th
     bounds[solved] <- bounds[solved] * 0.999
     lower <- quiet_build(weight_alpha, weight_mu[2:3], c = bounds[, 2:3], weight = w)
     expect_identical(lower$weight, w)
-    expect_true(all(lower$efficiency < 0.95), label = w)
+    expect_true(all(grid_target_efficiency(lower) < 0.95), label = w)
     # Below the floor no bound has a solution.
     expect_error(quiet_build(weight_alpha, weight_mu[1:2], c = g$tables$tc[, 1:2] * (1 - 1e-5),
                              weight = w),
@@ -80,7 +81,7 @@ test_that("a target of any height is reached by the biweight", {
   g <- quiet_build(c(0.1, 2), c(1, 50), efficiency = 0.999, weight = "biweight")
   solved <- !g$at_floor
   expect_true(any(solved))
-  expect_true(all(abs(g$efficiency[solved] - 0.999) < 1e-6))
+  expect_true(all(abs(grid_target_efficiency(g)[solved] - 0.999) < 1e-6))
   for (i in 1:2) for (j in 1:2) expect_lt(grid_equation_error(g, i, j, exact = TRUE), 1e-9)
 })
 
@@ -142,7 +143,7 @@ test_that("correction_grid_for builds for the weight and keys its cache by it", 
   expect_identical(h$weight, "huber")
   expect_identical(b$weight, "biweight")
   expect_true(all(b$tables$tc > sqrt(2) * 25 * sqrt(5) / 16))
-  expect_true(all(abs(b$efficiency[!b$at_floor] - 0.95) < 1e-6))
+  expect_true(all(abs(grid_target_efficiency(b)[!b$at_floor] - 0.95) < 1e-6))
   expect_false(anyNA(b$efficiency_alpha))
   # Read back from the cache, the same grid.
   expect_identical(correction_grid_for(c(1, 4), 0.5, tol = 0.2, progress = FALSE,
@@ -156,8 +157,8 @@ test_that("the shipped grids serve both weights at every shipped efficiency", {
     expect_s3_class(g, "correction_grid")
     expect_identical(c(g$weight, g$target), c(w, eff), label = label)
     expect_identical(c(g$na, g$nm), c(45L, 30L), label = label)
-    expect_true(all(abs(g$efficiency[!g$at_floor] - eff) < 1e-6), label = label)
-    expect_true(all(g$efficiency[g$at_floor] > eff), label = label)
+    expect_true(all(abs(grid_target_efficiency(g)[!g$at_floor] - eff) < 1e-6), label = label)
+    expect_true(all(grid_target_efficiency(g)[g$at_floor] > eff), label = label)
     expect_true(all(g$efficiency_alpha > 0 & g$efficiency_alpha < 1), label = label)
   }
   expect_identical(vestrano:::shipped_correction_grid(0.95)$weight, "huber")

@@ -122,10 +122,6 @@ test_that("a start at the trivial root is never reported as a converged estimate
 })
 
 test_that("tiny samples with many coefficients converge", {
-  # At most one of 15 stalls (at about 1% of a standard error): with the
-  # shipped grids whose bound is chosen for the efficiency of the mean, seed
-  # 14 (n = 20) and seed 7 (n = 50) do, as one seed in 15 did at efficiency
-  # 0.85 or 0.99 with the grids chosen for the dispersion equation.
   for (case in list(c(n = 20, p = 6), c(n = 50, p = 10))) {
     n <- case[["n"]]
     p <- case[["p"]]
@@ -136,7 +132,7 @@ test_that("tiny samples with many coefficients converge", {
       f <- fit_quietly(y ~ x, data = data.frame(y = y, x = I(x)))
       f$converged && mean(f$robustness_weights) > 0.5
     }, logical(1))
-    expect_gte(sum(ok), 14L, label = sprintf("n = %d, p = %d: converged", n, p))
+    expect_true(all(ok), info = sprintf("n = %d, p = %d: %d of 15", n, p, sum(ok)))
   }
 })
 

@@ -24,8 +24,7 @@ test_that("the weight is checked and a caller's grid must be made for it", {
   g$weight <- "tukey"
   expect_error(nb_robust(y ~ x, data = d, grid = g), "'grid\\$weight'")
   # The library's routines know the Huber-type weight only.
-  gb <- shipped_correction_grid(0.95, "biweight")
-  skip_if(is.null(gb))
+  gb <- build_correction_grid(c(0.5, 1), c(2, 4), weight = "biweight", progress = FALSE)
   expect_error(check_grid(gb), "Huber-type")
 })
 
@@ -39,7 +38,7 @@ test_that("gross outliers get weight 0 and leave the biweight fit where the clea
   expect_identical(biw$weight, "biweight")
   expect_true(all(gd$hit %in% biw$rejected))
   expect_lt(length(setdiff(biw$rejected, gd$hit)), 0.02 * nrow(d))
-  expect_identical(unname(biw$rejected), which(biw$robustness_weights == 0))
+  expect_identical(unname(biw$rejected), unname(which(biw$robustness_weights == 0)))
   expect_length(hub$rejected, 0L)
   se <- sqrt(diag(vcov(clean)))
   expect_lt(max(abs(coef(biw) - coef(clean)) / se), 0.5)

@@ -52,11 +52,7 @@ test_that("on clean data the fit is within a fraction of a standard error of glm
     f <- nb_robust(y ~ x1 + x2 + x3, data = d)
     m <- MASS::glm.nb(y ~ x1 + x2 + x3, data = d)
     se <- sqrt(diag(vcov(m)))
-    # At efficiency e an estimate differs from maximum likelihood by about
-    # sqrt(1/e - 1) = 0.23 of a standard error at 0.95: the largest of the
-    # four here is 0.55 (x1 at alpha = 0.5; 0.41 with the grids whose bound
-    # was chosen for the dispersion equation, which down-weighted less).
-    expect_lt(max(abs(coef(f) - coef(m)) / se), 0.7)
+    expect_lt(max(abs(coef(f) - coef(m)) / se), 0.5)
     expect_lt(abs(f$alpha - 1 / m$theta) / f$SE.alpha, 0.5)
   }
 })
@@ -275,11 +271,8 @@ test_that("x-weights given as a vector enter the equations as prior weights do",
 test_that("a grid built here is rebuilt when the dispersion leaves it", {
   d <- nb_regression_data(600, 3, seed = 28)
   ctl <- nb_robust_control(efficiency = 0.92)
-  # The start's alpha is far too small: the first grid ends far below the
-  # data's 3. (From 0.2 the fit now falls to the Poisson limit instead: with
-  # the bound chosen for the efficiency of the mean the weights clip harder,
-  # and that far from the data the robust dispersion equation points down.)
-  f <- nb_robust(y ~ x1 + x2 + x3, data = d, control = ctl, start = c(1, 0.5, -0.3, 0.4, 0.3))
+  # The start's alpha is far too small: the first grid ends at 1.
+  f <- nb_robust(y ~ x1 + x2 + x3, data = d, control = ctl, start = c(1, 0.5, -0.3, 0.4, 0.2))
   expect_true(f$converged)
   expect_gte(f$grid_info$rebuilds, 1L)
   expect_identical(f$grid_info$source, "built")
