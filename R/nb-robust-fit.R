@@ -469,6 +469,10 @@ fit_on_grids <- function(x, y, offset, w, st, control, grid, hold = FALSE,
       ctl$maxit <- control$maxit - used
       fit <- robust_newton(x, y, offset, w, beta, alpha, g, ctl, hold, leave = is.null(grid),
                            mean_top = top, passer = passer, rows = rows)
+      if (!fit$converged && !hold && fit$status %in% profile_statuses) {
+        pr <- profile_root(x, y, offset, w, fit, g, ctl, passer, rows)
+        if (!is.null(pr)) fit <- pr
+      }
       used <- used + fit$iter
       if (!is.null(grid) || rebuilds >= 3L || used >= control$maxit ||
           !left_grid(fit, g, top) || fit$status == "collapsed") break
@@ -814,6 +818,88 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FA
   pass <- passer(beta, alpha, grid, rows = TRUE, sandwich = TRUE)
   list(beta = beta, alpha = alpha, pass = pass, converged = converged, iter = iter,
        status = status, at_floor = held, crit = crit, lower = lower)
+}
+
+# The statuses of a joint iteration that the profile of the dispersion's
+# equation may rescue.
+profile_statuses <- c("stalled", "no decrease of the equations", "singular Jacobian")
+
+# The root by the profile of the dispersion's equation: the coefficients
+# solved with alpha held, and alpha moved to where its equation at those
+# coefficients changes sign (steps of a factor 1.25 from the iterate until
+# it does, then the Illinois variant of regula falsi). The joint iteration
+# stalls where its Jacobian is nearly singular, on a ridge of the merit
+# between roots that nearly meet; the profile crosses it. The root found is
+# the joint one: its coefficients' equations hold to tol, and so does the
+# dispersion's. NULL when no sign change is found, an inner solve fails or
+# the weights collapse; the lowest dispersion itself when the equation is
+# negative there (the Poisson limit).
+profile_root <- function(x, y, offset, w, fit, grid, control, passer, rows) {
+  inner <- control
+  inner$trace <- 0L
+  lower <- alpha_lower(grid)
+  ybar <- max(rows$wy / rows$wsum, 1e-3)
+  beta <- fit$beta
+  iter <- fit$iter
+  at <- function(a) {
+    r <- robust_newton(x, y, offset, w, beta, a, grid, inner, passer = passer, rows = rows,
+                       hold_at = a)
+    iter <<- iter + r$iter
+    if (!r$converged || collapsed_pass(r$pass, ybar)) return(NULL)
+    beta <<- r$beta
+    q <- length(r$pass$sum)
+    r$g <- r$pass$sum[q] / sqrt(max(r$pass$meat[q, q], .Machine$double.xmin))
+    r
+  }
+  done <- function(r) {
+    r$converged <- TRUE
+    r$status <- "converged"
+    r$at_floor <- r$alpha <= lower
+    r$lower <- lower
+    r$iter <- iter
+    r$crit <- max(r$crit, if (r$at_floor) 0 else abs(r$g))
+    r
+  }
+  ra <- at(max(fit$alpha, lower))
+  if (is.null(ra)) return(NULL)
+  if (abs(ra$g) < control$tol || (ra$alpha <= lower && ra$g <= 0)) return(done(ra))
+  up <- ra$g > 0
+  rb <- ra
+  for (k in seq_len(40L)) {
+    b <- if (up) max(ra$alpha * 1.25, ra$alpha + 1e-6) else ra$alpha / 1.25
+    if (!up && b < lower + 1e-8) b <- lower
+    if (b > grid$ahi) return(NULL)
+    rb <- at(b)
+    if (is.null(rb)) return(NULL)
+    if (sign(rb$g) != sign(ra$g)) break
+    if (!up && b <= lower) return(done(rb))
+    ra <- rb
+  }
+  if (sign(rb$g) == sign(ra$g)) return(NULL)
+  side <- 0L
+  fa <- ra$g
+  fb <- rb$g
+  for (k in seq_len(60L)) {
+    a <- ra$alpha
+    b <- rb$alpha
+    m <- (a * fb - b * fa) / (fb - fa)
+    if (!is.finite(m) || m <= min(a, b) || m >= max(a, b)) m <- (a + b) / 2
+    rm <- at(m)
+    if (is.null(rm)) return(NULL)
+    if (abs(rm$g) < control$tol || abs(b - a) <= 1e-12 * m) return(done(rm))
+    if (sign(rm$g) == sign(fb)) {
+      rb <- rm
+      fb <- rm$g
+      if (side == 1L) fa <- fa / 2
+      side <- 1L
+    } else {
+      ra <- rm
+      fa <- rm$g
+      if (side == -1L) fb <- fb / 2
+      side <- -1L
+    }
+  }
+  NULL
 }
 
 # What the iteration needs of the rows besides the passes: the number of
