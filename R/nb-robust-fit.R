@@ -538,7 +538,6 @@ robust_poisson <- function(x, y, offset, w, maxit = 15L) {
     ww[!ok] <- 0
     z[!ok] <- 0
     b <- weighted_ls(x, z, ww)
-    b[is.na(b)] <- 0
     eta_new <- drop(x %*% b)
     # Half steps while the new predictors overflow.
     for (h in seq_len(20L)) {
@@ -546,13 +545,9 @@ robust_poisson <- function(x, y, offset, w, maxit = 15L) {
       b <- (b + beta) / 2
       eta_new <- drop(x %*% b)
     }
-    # The reweighting converges linearly, and the more slowly the more
-    # coefficients share the rows (the clipped rows' leverages grow with
-    # them); a start needs no more than two digits of the linear predictors
-    # on the whole, their root mean square change under 0.02 (a largest
-    # change would grow with the rows and columns): the robust fit takes it
-    # from there.
-    done <- sqrt(sum(w * (eta_new - eta)^2) / sum(w)) < 2e-2
+    # The reweighting converges linearly; a start needs no more than two
+    # digits of the linear predictors: the robust fit takes it from there.
+    done <- max(abs(eta_new - eta)) < 1e-2
     beta <- b
     eta <- eta_new
     if (done) break
@@ -637,45 +632,6 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FA
   spread_floor <- 1e-6 * sqrt(c(rows$wxx, rows$wsum) * ybar)
   # An increase of alpha from near 0 by up to this much is always allowed.
   a_unit <- 0.5 / max(ybar, 1)
-  # Steps that would raise alpha by more than a factor e^2 (plus a_unit) are
-  # shortened; nor may a step move a linear predictor by more than 3 (a
-  # factor of 20 in its mean): far from the root the linearisation means
-  # nothing.
-  capped <- function(step) {
-    cap <- alpha * exp(2) + a_unit
-    if (alpha + step[p + 1L] > cap) step <- step * ((cap - alpha) / step[p + 1L])
-    move <- rows$move(step[beta_only])
-    if (is.finite(move) && move > 3) step <- step * (3 / move)
-    step
-  }
-  # The passes over some of the rows, here (NULL for rows on workers, whose
-  # iteration takes the Newton steps only).
-  part_pass <- if (!is.null(x)) local({
-    parts <- check_any_grid(grid)
-    function(beta, alpha, at) {
-      native_pass(x[at, , drop = FALSE], y[at], offset[at], w[at], beta, alpha, parts, FALSE,
-                  FALSE, NULL, control$threads)
-    }
-  })
-  # The step of the Jacobian without the terms of the clipped rows (those
-  # whose Huber weight is below 1), NULL when no row is clipped. A clipped
-  # row's term c sign(z) (s - a) / |z| mu x grows with its mean in the
-  # direction of its residual: its derivative has the sign opposite to that
-  # of the others. With many coefficients beside the rows, a few such rows,
-  # each with a large leverage, leave the exact Jacobian nearly singular in
-  # their directions, and its step moves their linear predictors far past
-  # where the linearisation holds, step after step. Without their terms the
-  # Jacobian is that of Huber's psi, flat beyond the clipping point, where
-  # a bounded term does not follow the mean: its steps go where the other
-  # rows lead, and the exact Newton step takes over near the root.
-  clipped_direction <- function(beta, alpha, est, held, spread) {
-    if (is.null(part_pass)) return(NULL)
-    full <- passer(beta, alpha, grid, rows = TRUE)
-    at <- which(full$weights < 1 & w > 0)
-    if (!length(at)) return(NULL)
-    jac <- full$jacobian - part_pass(beta, alpha, at)$jacobian
-    newton_direction(jac, full$sum, spread, est, held)
-  }
   alpha <- if (hold) lower else max(alpha, lower)
   pass <- eval_pass(beta, alpha)
   # A start whose dispersion its own coefficients reject (its standardised
@@ -718,12 +674,18 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FA
       break
     }
     iter <- it
-    step <- newton_direction(pass$jacobian, pass$sum, spread, est, held)
-    if (is.null(step)) {
+    step <- scaled_solve(pass$jacobian[est, est, drop = FALSE], -pass$sum[est], spread[est])
+    if (is.null(step) || !all(is.finite(step))) {
       status <- "singular Jacobian"
       break
     }
-    step <- capped(step)
+    if (held) step <- c(step, 0)
+    cap <- alpha * exp(2) + a_unit
+    if (alpha + step[p + 1L] > cap) step <- step * ((cap - alpha) / step[p + 1L])
+    # Nor may a step move a linear predictor by more than 3 (a factor of 20
+    # in its mean): far from the root the linearisation means nothing.
+    move <- rows$move(step[beta_only])
+    if (is.finite(move) && move > 3) step <- step * (3 / move)
     merit <- merit_of(std, alpha)
     # A run whose merit has not halved in ten iterations has stalled.
     merits <- c(merits, merit)
@@ -732,41 +694,23 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FA
       break
     }
     share <- weight_share(pass)
-    # The candidate at beta + t step, or NULL when it is refused.
-    try_step <- function(step, t) {
+    accepted <- FALSE
+    t <- 1
+    for (h in 0:30) {
       b_new <- beta + t * step[beta_only]
-      a_new <- max(alpha + t * step[p + 1L], lower)
+      a_new <- alpha + t * step[p + 1L]
+      hit <- a_new <= lower
+      if (hit) a_new <- lower
       cand <- tryCatch(eval_pass(b_new, a_new), error = function(e) NULL)
-      if (is.null(cand) || !all(is.finite(cand$sum)) ||
-          weight_share(cand) < min(share / 2, collapse_share) || collapsed_pass(cand, ybar)) {
-        return(NULL)
-      }
-      list(beta = b_new, alpha = a_new, pass = cand, t = t,
-           merit = merit_of(cand$sum / spread, a_new))
-    }
-    # The full Newton step when it decreases the merit; else the full step
-    # of the Jacobian with the clipped rows' terms held constant, when it
-    # does; else halvings of the Newton step.
-    best <- try_step(step, 1)
-    kind <- "Newton"
-    if (is.null(best) || best$merit >= merit) {
-      clipped <- clipped_direction(beta, alpha, est, held, spread)
-      if (!is.null(clipped)) {
-        other <- try_step(capped(clipped), 1)
-        if (!is.null(other) && other$merit < merit) {
-          best <- other
-          kind <- "clipped rows constant"
+      if (!is.null(cand) && all(is.finite(cand$sum)) &&
+          weight_share(cand) >= min(share / 2, collapse_share) &&
+          !collapsed_pass(cand, ybar)) {
+        if (merit_of(cand$sum / spread, a_new) < merit) {
+          accepted <- TRUE
+          break
         }
       }
-    }
-    accepted <- !is.null(best) && best$merit < merit
-    t <- 1
-    for (h in seq_len(30L)) {
-      if (accepted) break
       t <- t / 2
-      best <- try_step(step, t)
-      accepted <- !is.null(best) && best$merit < merit
-      kind <- "Newton"
     }
     if (!accepted && !hold && rescues < 3L) {
       # The joint step found nothing better: the dispersion's equation is
@@ -786,10 +730,10 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FA
       status <- "no decrease of the equations"
       break
     }
-    if (control$trace > 1L) cat(sprintf("nb_robust:   step length %g (%s)\n", best$t, kind))
-    beta <- best$beta
-    alpha <- best$alpha
-    pass <- best$pass
+    if (control$trace > 1L) cat(sprintf("nb_robust:   step length %g\n", t))
+    beta <- b_new
+    alpha <- a_new
+    pass <- cand
     held <- hold || (alpha <= lower && pass$sum[p + 1L] <= 0)
     # On a grid of the fit's own, an iterate beyond the grid ends the run so
     # that a grid around it is made: beyond its axes the terms are the
@@ -959,11 +903,3 @@ separated_sums <- function(x, w, mu) {
 
 # colSums(f(x)) a column at a time: n-long temporaries instead of n x p ones.
 column_sums <- function(x, f) vapply(seq_len(ncol(x)), function(j) sum(f(x[, j])), 0)
-
-# The Newton step -J^-1 F of the equations `est` (all of them, or beta's
-# alone with alpha `held`, whose step is then 0), NULL when J is singular.
-newton_direction <- function(jacobian, sums, spread, est, held) {
-  step <- scaled_solve(jacobian[est, est, drop = FALSE], -sums[est], spread[est])
-  if (is.null(step) || !all(is.finite(step))) return(NULL)
-  if (held) c(step, 0) else step
-}

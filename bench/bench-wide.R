@@ -21,6 +21,11 @@ Sys.setenv(R_USER_CACHE_DIR = tempfile("vestrano-cache"))
 quick <- nzchar(Sys.getenv("VESTRANO_BENCH_QUICK"))
 n <- 2000L
 ps <- if (quick) c(100L, 250L) else c(100L, 250L, 500L, 1000L)
+# VESTRANO_BENCH_P: the column counts to run (comma-separated) and
+# VESTRANO_BENCH_OUT the file of the results, e.g. to measure another build.
+if (nzchar(Sys.getenv("VESTRANO_BENCH_P"))) {
+  ps <- as.integer(strsplit(Sys.getenv("VESTRANO_BENCH_P"), ",")[[1L]])
+}
 threads <- vestrano::nb_robust_control()$threads
 
 passes <- 0L
@@ -84,7 +89,8 @@ lines <- c("# Fits with many columns", "",
                   "seconds; the start is robust_start() on the same rows, timed apart. ",
                   "Gaps: |nb_robust - glm.nb| over glm.nb's standard errors."), "",
            md_table(res))
-out <- if (quick) tempfile(fileext = ".md") else "bench/results-wide.md"
+out <- Sys.getenv("VESTRANO_BENCH_OUT",
+                  if (quick) tempfile(fileext = ".md") else "bench/results-wide.md")
 writeLines(lines, out)
 cat(lines, sep = "\n")
 cat("\nwritten to", out, "\n")
