@@ -414,8 +414,8 @@ fit_on_grids <- function(x, y, offset, w, st, control, grid, hold = FALSE,
     list(grid = grid, source = "given")
   fit <- run(st$beta, st$alpha, first$grid, first$source)
   # The iteration limit is the caller's: a run that reached it is not tried
-  # again.
-  if (!fit$converged && !hold && fit$status != "maxit") {
+  # again; nor is a run from the second try's own start.
+  if (!fit$converged && !hold && fit$status != "maxit" && !poisson_started(st)) {
     if (is.null(st$poisson)) {
       sub <- subsample_rows(w, control$subsample)
       st$poisson <- robust_poisson(x[sub, , drop = FALSE], y[sub], offset[sub], w[sub])
@@ -428,6 +428,14 @@ fit_on_grids <- function(x, y, offset, w, st, control, grid, hold = FALSE,
     }
   }
   fit
+}
+
+# Whether a start is the robust Poisson start at the Poisson limit, from
+# which the second try of fit_on_grids() would repeat the first run step for
+# step (the start of a fit on at most control$subsample rows, when the
+# moment estimate of alpha is 0).
+poisson_started <- function(st) {
+  !is.null(st$poisson) && st$alpha <= 0 && identical(st$beta, st$poisson)
 }
 
 # ---- the start -------------------------------------------------------------

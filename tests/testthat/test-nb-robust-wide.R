@@ -43,3 +43,23 @@ test_that("the start's weighted least squares match lm.wfit, also when ill-condi
   ref[is.na(ref)] <- 0
   expect_equal(unname(vestrano:::weighted_ls(xb, z, ww0)), unname(ref))
 })
+
+test_that("a fit that fails from the robust Poisson start is not run again from it", {
+  # 60 columns on 150 rows whose equations, at the Poisson limit where the
+  # start's dispersion is, have no root the iteration reaches: the second try
+  # of the fit would start where the first did and repeat it step for step.
+  d <- wide_counts(2L)
+  x <- d$x
+  y <- d$y
+  runs <- new.env()
+  runs$n <- 0L
+  suppressMessages(trace("robust_newton", bquote(assign("n", .(runs)$n + 1L, envir = .(runs))),
+                         where = asNamespace("vestrano"), print = FALSE))
+  on.exit(suppressMessages(untrace("robust_newton", where = asNamespace("vestrano"))))
+  f <- suppressWarnings(nb_robust(y ~ x, threads = 1))
+  st <- vestrano:::robust_start(cbind(1, x), as.double(y), rep(0, 150), rep(1, 150), NULL,
+                                nb_robust_control(), NULL)
+  expect_identical(st$alpha, 0)
+  expect_false(f$converged)
+  expect_identical(runs$n, 1L)
+})
