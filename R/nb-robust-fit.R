@@ -493,8 +493,8 @@ fit_on_grids <- function(x, y, offset, w, st, control, grid, hold = FALSE,
     list(grid = grid, source = "given")
   fit <- run(st$beta, st$alpha, first$grid, first$source)
   # The iteration limit is the caller's: a run that reached it is not tried
-  # again.
-  if (retry && !fit$converged && !hold && fit$status != "maxit") {
+  # again; nor is a run from the second try's own start.
+  if (retry && !fit$converged && !hold && fit$status != "maxit" && !poisson_started(st)) {
     if (is.null(st$poisson)) {
       sub <- subsample_rows(w, control$subsample)
       st$poisson <- robust_poisson(x[sub, , drop = FALSE], y[sub], offset[sub], w[sub])
@@ -507,6 +507,14 @@ fit_on_grids <- function(x, y, offset, w, st, control, grid, hold = FALSE,
     }
   }
   fit
+}
+
+# Whether a start is the robust Poisson start at the Poisson limit, from
+# which the second try of fit_on_grids() would repeat the first run step for
+# step (the start of a fit on at most control$subsample rows, when the
+# moment estimate of alpha is 0).
+poisson_started <- function(st) {
+  !is.null(st$poisson) && st$alpha <= 0 && identical(st$beta, st$poisson)
 }
 
 # ---- the start -------------------------------------------------------------
@@ -554,6 +562,28 @@ subsample_start <- function(xs, ys, os, ws, start, control, grid, part) {
   list(beta = beta, alpha = alpha, poisson = poisson)
 }
 
+# The weighted least-squares coefficients of z on x with weights ww: from
+# the Cholesky factor of X'WX (a third of the work of a QR decomposition of
+# the design), by lm.wfit() when a column is left with less than 1e-8 of
+# its weighted square beside the others (then the cross-products are too
+# ill-conditioned to be squared). Coefficients it cannot estimate are 0.
+weighted_ls <- function(x, z, ww) {
+  xw <- x * sqrt(ww)
+  xtx <- crossprod(xw)
+  r <- if (all(is.finite(xtx)) && all(diag(xtx) > 0)) {
+    tryCatch(chol(xtx), error = function(e) NULL)
+  }
+  if (!is.null(r) && all(diag(r)^2 > 1e-8 * diag(xtx))) {
+    b <- backsolve(r, forwardsolve(r, crossprod(xw, sqrt(ww) * z), upper.tri = TRUE,
+                                   transpose = TRUE))
+    b <- stats::setNames(drop(b), colnames(x))
+    if (all(is.finite(b))) return(b)
+  }
+  b <- stats::lm.wfit(x, z, ww)$coefficients
+  b[is.na(b)] <- 0
+  b
+}
+
 # x beta without the row names: drop() would spell out every name (a second
 # at 2e6 rows, in which no interrupt is seen) and unname(x) copy the design.
 linear_predictor <- function(x, beta) as.vector(x %*% beta)
@@ -579,9 +609,7 @@ subsample_rows <- function(w, m) {
 # of the subsample's design whatever the number of columns.
 robust_poisson <- function(x, y, offset, w, maxit = 15L) {
   p <- ncol(x)
-  ls <- stats::lm.wfit(x, log(y + 0.5) - offset, w)
-  beta <- ls$coefficients
-  beta[is.na(beta)] <- 0
+  beta <- weighted_ls(x, log(y + 0.5) - offset, w)
   eta <- drop(x %*% beta)
   used <- w > 0
   for (it in seq_len(maxit)) {
@@ -596,8 +624,7 @@ robust_poisson <- function(x, y, offset, w, maxit = 15L) {
     ok <- is.finite(z) & is.finite(ww)
     ww[!ok] <- 0
     z[!ok] <- 0
-    b <- stats::lm.wfit(x, z, ww)$coefficients
-    b[is.na(b)] <- 0
+    b <- weighted_ls(x, z, ww)
     eta_new <- drop(x %*% b)
     # Half steps while the new predictors overflow.
     for (h in seq_len(20L)) {

@@ -1,0 +1,65 @@
+# Fits with many columns beside the rows: the iteration converges in a few
+# steps (rows clipped by the Huber weight have large leverages there), and
+# the start's weighted least squares agree with lm.wfit().
+
+wide_counts <- function(seed, n = 150L, p = 60L) {
+  set.seed(seed)
+  x <- matrix(stats::rnorm(n * p), n) / sqrt(p) * 0.5
+  y <- stats::rnbinom(n, mu = exp(1 + drop(x %*% stats::rnorm(p))), size = 2)
+  list(x = x, y = y)
+}
+
+test_that("a fit with 60 columns on 150 rows converges in a few iterations", {
+  skip_if_not_installed("MASS")
+  for (seed in c(3L, 6L)) {
+    d <- wide_counts(seed)
+    x <- d$x
+    y <- d$y
+    f <- suppressWarnings(nb_robust(y ~ x, threads = 1))
+    expect_true(f$converged, info = paste("seed", seed))
+    expect_lte(f$iter, 8L)
+    expect_true(any(f$robustness_weights < 1), info = paste("seed", seed))
+    g <- suppressWarnings(MASS::glm.nb(y ~ x))
+    expect_lt(max(abs(coef(f) - coef(g)) / sqrt(diag(stats::vcov(g)))), 3)
+  }
+})
+
+test_that("the start's weighted least squares match lm.wfit, also when ill-conditioned", {
+  set.seed(7)
+  x <- cbind(1, matrix(stats::rnorm(300), 100))
+  z <- stats::rnorm(100)
+  ww <- stats::runif(100)
+  expect_equal(unname(vestrano:::weighted_ls(x, z, ww)),
+               unname(stats::lm.wfit(x, z, ww)$coefficients), tolerance = 1e-10)
+  # A column all but equal to another: lm.wfit() decides (and drops it).
+  xa <- cbind(x, x[, 2] + 1e-9 * stats::rnorm(100))
+  ref <- stats::lm.wfit(xa, z, ww)$coefficients
+  ref[is.na(ref)] <- 0
+  expect_equal(unname(vestrano:::weighted_ls(xa, z, ww)), unname(ref))
+  # Rows of weight 0 leave a column without information.
+  ww0 <- ifelse(x[, 2] > 0, 0, ww)
+  xb <- cbind(x, pmax(x[, 2], 0))
+  ref <- stats::lm.wfit(xb, z, ww0)$coefficients
+  ref[is.na(ref)] <- 0
+  expect_equal(unname(vestrano:::weighted_ls(xb, z, ww0)), unname(ref))
+})
+
+test_that("a fit that fails from the robust Poisson start is not run again from it", {
+  # 60 columns on 150 rows whose equations, at the Poisson limit where the
+  # start's dispersion is, have no root the iteration reaches: the second try
+  # of the fit would start where the first did and repeat it step for step.
+  d <- wide_counts(2L)
+  x <- d$x
+  y <- d$y
+  runs <- new.env()
+  runs$n <- 0L
+  suppressMessages(trace("robust_newton", bquote(assign("n", .(runs)$n + 1L, envir = .(runs))),
+                         where = asNamespace("vestrano"), print = FALSE))
+  on.exit(suppressMessages(untrace("robust_newton", where = asNamespace("vestrano"))))
+  f <- suppressWarnings(nb_robust(y ~ x, threads = 1))
+  st <- vestrano:::robust_start(cbind(1, x), as.double(y), rep(0, 150), rep(1, 150), NULL,
+                                nb_robust_control(), NULL)
+  expect_identical(st$alpha, 0)
+  expect_false(f$converged)
+  expect_identical(runs$n, 1L)
+})
