@@ -577,9 +577,7 @@ inline double efficiency_along(const Eval& e, double u1, double u2) {
 double efficiency_of(const Eval& e) { return efficiency_along(e, 1.0, 0.0); }
 
 // The efficiency of the dispersion, both parameters estimated.
-double efficiency_alpha(const Model& m, const Eval& e) {
-  return efficiency_along(e, m.l2, m.l3);
-}
+double efficiency_alpha(const Model& m, const Eval& e) { return efficiency_along(e, m.l2, m.l3); }
 
 // The column of L of the parameter whose efficiency is the smaller, the one
 // the bound is chosen for.
@@ -712,8 +710,8 @@ bool sensitivity(const Model& m, double c, const Theta& th, const Eval& e, doubl
   const double ddet = dM[0] * M[3] + M[0] * dM[3] - dM[1] * M[2] - M[1] * dM[2];
   const double quad = q11 * h1 * h1 + 2.0 * q12 * h1 * h2 + q22 * h2 * h2;
   const double dquad = 2.0 * (q11 * h1 + q12 * h2) * dh1 + 2.0 * (q12 * h1 + q22 * h2) * dh2;
-  *deff = (u.u1 * u.u1 + u.u2 * u.u2) * (2.0 * det * ddet * quad - det * det * dquad) /
-          (quad * quad);
+  *deff =
+      (u.u1 * u.u1 + u.u2 * u.u2) * (2.0 * det * ddet * quad - det * det * dquad) / (quad * quad);
   return std::isfinite(*deff);
 }
 

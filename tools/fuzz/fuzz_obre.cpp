@@ -122,10 +122,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ok = c[i] > vestrano::smallest_bound(ctl.weight) && std::isfinite(c[i]) && a11[i] > 0.0 &&
            a22[i] > 0.0 && std::isfinite(a11[i] * a12[i] * a22[i] * v1[i] * v2[i]) &&
            eff[i] > 0.0 && eff[i] <= 1.0 + 1e-9 && eff_alpha[i] > 0.0 && eff_alpha[i] <= 1.0 + 1e-9;
-      // The node's final solve polishes to tol: a loose tol moves the
+      // The bound is chosen for the smaller of the two efficiencies. The
+      // node's final solve polishes to tol: a loose tol moves the
       // efficiency by as much.
-      if (ok && target && st == 0) ok = std::fabs(eff[i] - ctl.efficiency) <= 1e-6 + 10.0 * ctl.tol;
-      if (ok && target && st == 1) ok = eff[i] >= ctl.efficiency - 10.0 * ctl.tol;
+      const double te = std::fmin(eff[i], eff_alpha[i]);
+      if (ok && target && st == 0) ok = std::fabs(te - ctl.efficiency) <= 1e-6 + 10.0 * ctl.tol;
+      if (ok && target && st == 1) ok = te >= ctl.efficiency - 10.0 * ctl.tol;
     }
     if (!ok) {
       std::fprintf(stderr, "node %d: status %d c %g eff %g %g support %d weight %d\n", i, st, c[i],
