@@ -34,6 +34,14 @@ test_that("a fit on two workers is the fit in one process", {
   expect_lt(rel(vcov(two), vcov(one)), 1e-8)
   expect_lt(rel(fitted(two), fitted(one)), 1e-10)
   expect_identical(names(fitted(two)), names(fitted(one)))
+  # So is a biweight fit, with its start and its rejected observations.
+  bw <- nb_robust_control(threads = 1L, weight = "biweight")
+  one_b <- nb_robust(y ~ u + v + g, data = d, control = bw)
+  two_b <- nb_robust(y ~ u + v + g, data = d, control = bw, cluster = cl)
+  expect_true(two_b$converged)
+  expect_lt(rel(coef(two_b), coef(one_b)), 1e-10)
+  expect_lt(rel(two_b$alpha, one_b$alpha), 1e-10)
+  expect_identical(two_b$rejected, one_b$rejected)
   # The workers let go of their rows after the fit.
   held <- function() ls(asNamespace("vestrano")$worker_rows)
   environment(held) <- globalenv()
