@@ -122,10 +122,10 @@ huber_grid <- function(control, grid) if (control$weight == "huber") grid else N
 # longer far out. The redescending fit starts from the Huber-type fit, as
 # MM-estimation starts from a high-breakdown fit, and is not tried again
 # from elsewhere; the Huber-type fit is made at the efficiency 0.85 (or the
-# one asked for when lower). Gross outliers inflate the Huber-type dispersion and pull
-# its coefficients, and at that dispersion they may not be far enough out
-# for the biweight to let them go: a joint iteration from there can drift to
-# the root that keeps them. So the coefficients are first solved with the
+# one asked for when lower). Gross outliers inflate the Huber-type
+# dispersion and pull its coefficients, and at that dispersion they may not
+# be far enough out for the biweight to let them go: a joint iteration from
+# there can drift to the root that keeps them. So the coefficients are first solved with the
 # dispersion held at a share (redescend_share) of the Huber-type one, where
 # the outliers are rejected and the coefficients move to where the other
 # observations put them; the joint iteration starts from there and climbs to
