@@ -55,9 +55,8 @@ for (n in c(1e5, 1e6)) {
 }
 tab <- do.call(rbind, rows)
 print(tab, row.names = FALSE)
-fmt <- c(paste0("| ", paste(names(tab), collapse = " | "), " |"),
-         paste0("|", paste(rep("---", ncol(tab)), collapse = "|"), "|"),
-         apply(tab, 1L, function(r) paste0("| ", paste(trimws(r), collapse = " | "), " |")))
+source(file.path("bench", "markdown.R"))
+fmt <- md_table(tab)
 writeLines(c("# Whole fit: biweight against the Huber-type weight", "",
              sprintf(paste0("Median of %d interleaved rounds, %d threads, %s, R %s. The ",
                             "biweight's time includes the Huber-type fit it starts from; ",

@@ -50,14 +50,8 @@ run <- function(seeds, fun) {
   }))
 }
 
-fmt_table <- function(df, digits = 3) {
-  out <- vapply(df, function(v) if (is.numeric(v)) format(signif(v, digits)) else
-    as.character(v), character(nrow(df)))
-  if (is.null(dim(out))) out <- matrix(out, nrow = 1L)
-  c(paste0("| ", paste(names(df), collapse = " | "), " |"),
-    paste0("|", paste(rep("---", ncol(df)), collapse = "|"), "|"),
-    apply(out, 1L, function(r) paste0("| ", paste(r, collapse = " | "), " |")))
-}
+source(file.path("bench", "markdown.R"))
+fmt_table <- md_table
 lines <- c("# nb_robust from the Poisson limit to strong over-dispersion", "",
            sprintf("Seeded Monte Carlo, %d replications a main cell, %s, R %s, %d cores.", reps,
                    format(Sys.Date()), getRversion(), cores), "")

@@ -109,14 +109,8 @@ block <- function(r, k, which) {
        converged = r[, off + 2L * k + 1L], collapsed = r[, off + 2L * k + 2L])
 }
 
-fmt_table <- function(df, digits = 3) {
-  out <- vapply(df, function(v) if (is.numeric(v)) format(signif(v, digits)) else
-    as.character(v), character(nrow(df)))
-  if (is.null(dim(out))) out <- matrix(out, nrow = 1L)
-  c(paste0("| ", paste(names(df), collapse = " | "), " |"),
-    paste0("|", paste(rep("---", ncol(df)), collapse = "|"), "|"),
-    apply(out, 1L, function(r) paste0("| ", paste(r, collapse = " | "), " |")))
-}
+source(file.path("bench", "markdown.R"))
+fmt_table <- md_table
 lines <- c("# nb_robust's two weights: efficiency, coverage and bias", "",
            sprintf(paste0("Seeded Monte Carlo, %d replications a clean cell (%d contaminated), ",
                           "efficiency %g, %s, R %s, %d cores."), reps, reps %/% 2L, efficiency,
