@@ -5,6 +5,9 @@
 # 2. A simulated regression (n = 5000, alpha = 0.5) with 5% of its counts
 #    multiplied by 10: glm.nb's intercept and dispersion move far, the robust
 #    estimates stay near the truth and the outliers get small weights.
+# 3. The same design with 5% of the counts replaced by 200: the Huber-type
+#    weight keeps part of their pull on alpha, the redescending biweight
+#    gives them weight 0.
 # A figure of the weights against the Pearson residuals is written to the
 # directory named by options(vestrano.demo_dir = ), else a temporary one.
 
@@ -46,6 +49,19 @@ cat(sprintf("Median robustness weight of the multiplied counts: %.3f (others: %.
             median(w[hit]), median(w[-hit])))
 cat(sprintf("Time: glm.nb %.2f s, nb_robust %.2f s (%s after %d iterations)\n\n",
             elapsed_ml[["elapsed"]], elapsed_rob[["elapsed"]], rob_d$status, rob_d$iter))
+
+cat("== Gross outliers (5% of counts replaced by 200): the redescending biweight ==\n\n")
+d$y <- rnbinom(n, mu = exp(1 + 0.5 * d$x1 - 0.3 * d$x2 + 0.4 * d$x3), size = 2)
+d$y[hit] <- 200
+ml_g <- suppressWarnings(MASS::glm.nb(y ~ x1 + x2 + x3, data = d))
+hub_g <- nb_robust(y ~ x1 + x2 + x3, data = d)
+biw_g <- nb_robust(y ~ x1 + x2 + x3, data = d, control = nb_robust_control(weight = "biweight"))
+print(round(cbind(truth = c(1, 0.5, -0.3, 0.4, 0.5),
+                  glm.nb = c(coef(ml_g), alpha = 1 / ml_g$theta),
+                  huber = c(coef(hub_g), alpha = hub_g$alpha),
+                  biweight = c(coef(biw_g), alpha = biw_g$alpha)), 3))
+cat(sprintf("Observations of biweight 0: %d, of them replaced by 200: %d of %d\n\n",
+            length(biw_g$rejected), sum(biw_g$rejected %in% hit), length(hit)))
 
 path <- file.path(getOption("vestrano.demo_dir", tempdir()), "nb-robust.png")
 opened <- capabilities("png") &&
