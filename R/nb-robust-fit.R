@@ -125,11 +125,11 @@ huber_grid <- function(control, grid) if (control$weight == "huber") grid else N
 # one asked for when lower). Gross outliers inflate the Huber-type
 # dispersion and pull its coefficients, and at that dispersion they may not
 # be far enough out for the biweight to let them go: a joint iteration from
-# there can drift to the root that keeps them. So the coefficients are first solved with the
-# dispersion held at a share (redescend_share) of the Huber-type one, where
-# the outliers are rejected and the coefficients move to where the other
-# observations put them; the joint iteration starts from there and climbs to
-# the nearest root. The fit keeps the Huber-type fit's coefficients,
+# there can drift to the root that keeps them. So the coefficients are first
+# solved with the dispersion held at a share (redescend_share) of the
+# Huber-type one, where the outliers are rejected and the coefficients move
+# to where the other observations put them; the joint iteration starts from
+# there and climbs to the nearest root. The fit keeps the Huber-type fit's coefficients,
 # dispersion and status as `start_fit`.
 fit_weighted <- function(x, y, offset, w, st, control, grid, passer, rows) {
   hc <- huber_control(control)
@@ -854,7 +854,7 @@ profile_statuses <- c("stalled", "no decrease of the equations", "singular Jacob
 # The root by the profile of the dispersion's equation: the coefficients
 # solved with alpha held, and alpha moved to where its equation at those
 # coefficients changes sign (steps of a factor 1.25 from the iterate until
-# it does, then the Illinois variant of regula falsi). The joint iteration
+# it does, then regula falsi: bracket_root()). The joint iteration
 # stalls where its Jacobian is nearly singular, on a ridge of the merit
 # between roots that nearly meet; the profile crosses it. The root found is
 # the joint one: its coefficients' equations hold to tol, and so does the
@@ -890,43 +890,18 @@ profile_root <- function(x, y, offset, w, fit, grid, control, passer, rows) {
   ra <- at(max(fit$alpha, lower))
   if (is.null(ra)) return(NULL)
   if (abs(ra$g) < control$tol || (ra$alpha <= lower && ra$g <= 0)) return(done(ra))
-  up <- ra$g > 0
-  rb <- ra
-  for (k in seq_len(40L)) {
-    b <- if (up) max(ra$alpha * 1.25, ra$alpha + 1e-6) else ra$alpha / 1.25
-    if (!up && b < lower + 1e-8) b <- lower
-    if (b > grid$ahi) return(NULL)
-    rb <- at(b)
-    if (is.null(rb)) return(NULL)
-    if (sign(rb$g) != sign(ra$g)) break
-    if (!up && b <= lower) return(done(rb))
-    ra <- rb
+  profile <- function(a) {
+    v <- at(a)
+    if (is.null(v)) NULL else list(f = v$g, value = v)
   }
-  if (sign(rb$g) == sign(ra$g)) return(NULL)
-  side <- 0L
-  fa <- ra$g
-  fb <- rb$g
-  for (k in seq_len(60L)) {
-    a <- ra$alpha
-    b <- rb$alpha
-    m <- (a * fb - b * fa) / (fb - fa)
-    if (!is.finite(m) || m <= min(a, b) || m >= max(a, b)) m <- (a + b) / 2
-    rm <- at(m)
-    if (is.null(rm)) return(NULL)
-    if (abs(rm$g) < control$tol || abs(b - a) <= 1e-12 * m) return(done(rm))
-    if (sign(rm$g) == sign(fb)) {
-      rb <- rm
-      fb <- rm$g
-      if (side == 1L) fa <- fa / 2
-      side <- 1L
-    } else {
-      ra <- rm
-      fa <- rm$g
-      if (side == -1L) fb <- fb / 2
-      side <- -1L
-    }
-  }
-  NULL
+  r <- bracket_root(profile, ra$alpha, ra$g, lower, grid$ahi,
+                    up = function(b) max(b * 1.25, b + 1e-6),
+                    down = function(b) if (b / 1.25 < lower + 1e-8) lower else b / 1.25,
+                    close = function(fm, a, b, m) {
+                      abs(fm) < control$tol || abs(b - a) <= 1e-12 * m
+                    })
+  if (is.null(r) || !r$closed) return(NULL)
+  done(r$value)
 }
 
 # What the iteration needs of the rows besides the passes: the number of
@@ -942,31 +917,48 @@ local_rows <- function(x, y, w) {
 
 # The root in alpha of the dispersion's equation at fixed coefficients: from
 # the current alpha the equation's sign says which way to go; steps double
-# (from a_unit upwards, or halve towards the lowest dispersion) until the
-# sign changes, then the Illinois variant of regula falsi narrows the
-# bracket. NULL when no sign change is found within [lower, upper]; the
-# lowest dispersion itself when the equation is negative there.
+# (from a_unit upwards, or quarter towards the lowest dispersion) until the
+# sign changes, then regula falsi narrows the bracket (bracket_root()). NULL
+# when no sign change is found within [lower, upper]; the lowest dispersion
+# itself when the equation is negative there.
 dispersion_root <- function(eval_pass, beta, alpha, pass, lower, upper, a_unit) {
   q <- length(pass$sum)
-  f <- function(pp) pp$sum[q]
-  fa <- f(pass)
+  fa <- pass$sum[q]
   if (!is.finite(fa) || fa == 0) return(NULL)
-  a <- alpha
-  pa <- pass
-  b <- alpha
-  pb <- pass
+  at <- function(b) {
+    pb <- tryCatch(eval_pass(beta, b), error = function(e) NULL)
+    if (is.null(pb) || !is.finite(pb$sum[q])) NULL else list(f = pb$sum[q], value = pb)
+  }
+  r <- bracket_root(at, alpha, fa, lower, upper,
+                    up = function(b) min(max(2 * b, b + a_unit), upper),
+                    down = function(b) if (b / 4 > lower + a_unit / 1e6) b / 4 else lower,
+                    close = function(fm, a, b, m) {
+                      fm == 0 || abs(b - a) <= 1e-6 * max(abs(m), a_unit * 1e-6)
+                    })
+  if (is.null(r)) NULL else list(alpha = r$alpha, pass = r$value)
+}
+
+# The root of an equation in alpha that falls through 0 at its roots, from
+# `a` where it is fa != 0: steps up(a) while it is positive, down(a) while
+# it is negative (down() stops at `lower`), until the sign changes; then the
+# Illinois variant of regula falsi narrows the bracket until close(f, a, b,
+# m) holds at its new point m (60 steps at most: `closed` says whether it
+# did). at(alpha) gives list(f, value), NULL where it cannot be evaluated.
+# NULL when an evaluation fails or no sign change lies within [lower,
+# upper]; the point at `lower` when the equation is negative there.
+bracket_root <- function(at, a, fa, lower, upper, up, down, close) {
+  b <- a
   fb <- fa
   for (k in seq_len(40L)) {
-    b <- if (fa > 0) max(2 * b, b + a_unit) else if (b / 4 > lower + a_unit / 1e6) b / 4 else lower
-    b <- min(b, upper)
-    pb <- tryCatch(eval_pass(beta, b), error = function(e) NULL)
-    if (is.null(pb) || !is.finite(f(pb))) return(NULL)
-    fb <- f(pb)
+    b <- if (fa > 0) up(a) else down(a)
+    if (b > upper) return(NULL)
+    vb <- at(b)
+    if (is.null(vb)) return(NULL)
+    fb <- vb$f
     if (sign(fb) != sign(fa)) break
-    if (fa < 0 && b <= lower) return(list(alpha = lower, pass = pb))
+    if (fa < 0 && b <= lower) return(list(alpha = b, value = vb$value, closed = TRUE))
     if (fa > 0 && b >= upper) return(NULL)
     a <- b
-    pa <- pb
     fa <- fb
   }
   if (sign(fb) == sign(fa)) return(NULL)
@@ -974,12 +966,10 @@ dispersion_root <- function(eval_pass, beta, alpha, pass, lower, upper, a_unit) 
   for (k in seq_len(60L)) {
     m <- (a * fb - b * fa) / (fb - fa)
     if (!is.finite(m) || m <= min(a, b) || m >= max(a, b)) m <- (a + b) / 2
-    pm <- tryCatch(eval_pass(beta, m), error = function(e) NULL)
-    if (is.null(pm) || !is.finite(f(pm))) return(NULL)
-    fm <- f(pm)
-    if (fm == 0 || abs(b - a) <= 1e-6 * max(abs(m), a_unit * 1e-6)) {
-      return(list(alpha = m, pass = pm))
-    }
+    vm <- at(m)
+    if (is.null(vm)) return(NULL)
+    fm <- vm$f
+    if (close(fm, a, b, m)) return(list(alpha = m, value = vm$value, closed = TRUE))
     if (sign(fm) == sign(fb)) {
       b <- m
       fb <- fm
@@ -992,7 +982,7 @@ dispersion_root <- function(eval_pass, beta, alpha, pass, lower, upper, a_unit) 
       side <- -1L
     }
   }
-  list(alpha = m, pass = pm)
+  list(alpha = m, value = vm$value, closed = FALSE)
 }
 
 # The warnings of a fit: no convergence, a collapse of the weights, the
