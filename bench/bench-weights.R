@@ -27,6 +27,7 @@ bench_dir <- local({
   if (length(file_arg)) dirname(normalizePath(sub("^--file=", "", file_arg[1]))) else
     normalizePath("bench")
 })
+source(file.path(bench_dir, "markdown.R"))
 quick <- nzchar(Sys.getenv("VESTRANO_BENCH_QUICK"))
 sizes <- if (quick) c(1e4, 1e5) else c(1e5, 1e6)
 threads <- c(1L, 4L)
@@ -108,9 +109,7 @@ lines <- c(
          "with weight below 1 and with weight 0 (which skip the rest of the pass); ",
          "`identical`: every round gave the one thread's doubles."),
   "",
-  paste0("| ", paste(names(fmt), collapse = " | "), " |"),
-  paste0("|", paste(rep("---", ncol(fmt)), collapse = "|"), "|"),
-  apply(fmt, 1, function(r) paste0("| ", paste(trimws(r), collapse = " | "), " |")))
+  md_table(fmt))
 target <- if (quick) tempfile("results-weights", fileext = ".md") else
   file.path(bench_dir, "results-weights.md")
 writeLines(lines, target)
