@@ -1,8 +1,9 @@
 # Passes over rows held elsewhere. A fit evaluates its equations through a
 # "passer", passer(beta, alpha, grid, rows = FALSE, psi = FALSE,
-# sandwich = FALSE), which returns what robust_nb_pass() returns for all the
-# rows of the fit; with `sandwich` its meat is that of the sandwich (weights
-# `sandwich_weights` of the rows, see nb_robust_fit(); w^2 when NULL):
+# sandwich = FALSE, jacobian = TRUE), which returns what robust_nb_pass()
+# returns for all the rows of the fit; with `sandwich` its meat is that of
+# the sandwich (weights `sandwich_weights` of the rows, see nb_robust_fit();
+# w^2 when NULL); with jacobian = FALSE the sums alone:
 #
 # - make_passer() over rows in this process (checked once, then every pass
 #   skips the checks);
@@ -27,7 +28,7 @@ make_passer <- function(x, y, offset, w, meat_weights = NULL, threads = 1L,
   # A fit passes over the same grid many times: it is checked once.
   last <- NULL
   parts <- NULL
-  function(beta, alpha, grid, rows = FALSE, psi = FALSE, sandwich = FALSE) {
+  function(beta, alpha, grid, rows = FALSE, psi = FALSE, sandwich = FALSE, jacobian = TRUE) {
     if (is.null(parts) || !identical(grid, last)) {
       parts <<- check_any_grid(grid)
       last <<- grid
@@ -37,7 +38,7 @@ make_passer <- function(x, y, offset, w, meat_weights = NULL, threads = 1L,
     alpha <- check_scalar(alpha, "alpha")
     if (alpha < 0) stop_arg("'alpha' must be non-negative")
     native_pass(d$x, d$y, d$offset, d$w, beta, alpha, parts, isTRUE(psi), isTRUE(rows),
-                pass_meat_weights(d, sandwich), threads)
+                pass_meat_weights(d, sandwich), threads, isTRUE(jacobian))
   }
 }
 
@@ -49,9 +50,10 @@ pass_meat_weights <- function(d, sandwich) {
 cluster_passer <- function(cl, key, threads = 1L) {
   check_cluster(cl)
   threads <- check_threads(threads)
-  function(beta, alpha, grid, rows = FALSE, psi = FALSE, sandwich = FALSE) {
+  function(beta, alpha, grid, rows = FALSE, psi = FALSE, sandwich = FALSE, jacobian = TRUE) {
     parts <- parallel::clusterCall(cl, cluster_worker_pass, key, as.double(beta),
-                                   as.double(alpha), grid, rows, psi, threads, sandwich)
+                                   as.double(alpha), grid, rows, psi, threads, sandwich,
+                                   isTRUE(jacobian))
     combine_passes(parts)
   }
 }
@@ -67,7 +69,9 @@ check_cluster <- function(cl) {
 combine_passes <- function(parts) {
   total <- function(name) Reduce(`+`, lapply(parts, `[[`, name))
   r <- parts[[1L]]
-  for (v in c("sum", "jacobian", "meat", "wsum", "wtotal", "outside")) r[[v]] <- total(v)
+  for (v in c("sum", "jacobian", "meat", "wsum", "wtotal", "outside")) {
+    if (!is.null(r[[v]])) r[[v]] <- total(v)
+  }
   r$mu_range <- c(min(vapply(parts, function(p) p$mu_range[1L], 0)),
                   max(vapply(parts, function(p) p$mu_range[2L], 0)))
   for (v in c("mu", "eta", "weights", "a1", "a2", "c")) {
@@ -106,11 +110,12 @@ cluster_worker_drop <- function(key) {
   invisible(TRUE)
 }
 
-cluster_worker_pass <- function(key, beta, alpha, grid, rows, psi, threads, sandwich = FALSE) {
+cluster_worker_pass <- function(key, beta, alpha, grid, rows, psi, threads, sandwich = FALSE,
+                                jacobian = TRUE) {
   d <- cluster_worker_get(key)
   robust_nb_pass(d$x, d$y, d$offset, d$w, beta, alpha, grid, psi = psi, rows = rows,
                  meat_weights = pass_meat_weights(d, sandwich), threads = threads,
-                 checked = TRUE)
+                 checked = TRUE, jacobian = jacobian)
 }
 
 # The positive-weight rows of a worker, and those of them picked (indices

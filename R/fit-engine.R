@@ -25,7 +25,8 @@
 # again (the native entry still checks types and lengths).
 
 robust_nb_pass <- function(x, y, offset, w, beta, alpha, grid, psi = FALSE, rows = TRUE,
-                           meat_weights = NULL, threads = 1L, checked = FALSE) {
+                           meat_weights = NULL, threads = 1L, checked = FALSE,
+                           jacobian = TRUE) {
   if (!isTRUE(checked)) {
     d <- check_pass_rows(x, y, offset, w, meat_weights)
     x <- d$x
@@ -42,14 +43,19 @@ robust_nb_pass <- function(x, y, offset, w, beta, alpha, grid, psi = FALSE, rows
   psi <- check_flag(psi, "psi")
   rows <- check_flag(rows, "rows")
   threads <- check_threads(threads)
-  native_pass(x, y, offset, w, beta, alpha, g, psi, rows, meat_weights, threads)
+  jacobian <- check_flag(jacobian, "jacobian")
+  native_pass(x, y, offset, w, beta, alpha, g, psi, rows, meat_weights, threads, jacobian)
 }
 
 # The native pass on checked rows, coefficients and grid parts (`g`, from
-# check_any_grid()), with the weight the grid was made for.
-native_pass <- function(x, y, offset, w, beta, alpha, g, psi, rows, meat_weights, threads) {
+# check_any_grid()), with the weight the grid was made for. `jacobian =
+# FALSE`: the sums alone (the same doubles; the Jacobian and the meat NULL),
+# at O(n p) where the products cost O(n p^2), for the trial points of a line
+# search.
+native_pass <- function(x, y, offset, w, beta, alpha, g, psi, rows, meat_weights, threads,
+                        jacobian = TRUE) {
   .Call(C_fit_pass, x, y, offset, w, as.double(beta), as.double(alpha), g$agrid, g$mgrid,
-        g$tables, psi, rows, meat_weights, threads, weight_code(g$weight))
+        g$tables, psi, rows, meat_weights, threads, weight_code(g$weight), jacobian)
 }
 
 # The rows of a pass checked and coerced, once for all the passes of a fit.

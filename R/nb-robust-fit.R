@@ -713,8 +713,22 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FA
     m + if (alpha <= lower) max(sa, 0)^2 else sa^2
   }
   # The iteration needs only the sums, the Jacobian and the meat (whose
-  # diagonal gives the spreads); the rows come from the last pass.
-  eval_pass <- function(beta, alpha) passer(beta, alpha, grid)
+  # diagonal gives the spreads); the rows come from the last pass. With many
+  # coefficients the trial points of a line search are passes of the sums
+  # alone, and the point taken gets its Jacobian from one more pass.
+  lean <- p >= lean_trial_columns
+  eval_pass <- function(beta, alpha, jacobian = TRUE) {
+    passer(beta, alpha, grid, jacobian = jacobian || !lean)
+  }
+  completed <- function(pass, beta, alpha) {
+    if (is.null(pass$jacobian)) eval_pass(beta, alpha) else pass
+  }
+  # A trial point the iteration may move to: finite equations, and no
+  # collapse of the weights (nor the loss of half of the weight share).
+  acceptable <- function(cand, share) {
+    !is.null(cand) && all(is.finite(cand$sum)) &&
+      weight_share(cand) >= min(share / 2, collapse_share) && !collapsed_pass(cand, ybar)
+  }
   # A floor for the spread of each equation's terms, so that a coefficient
   # whose observations all have means going to 0 (a level with only zero
   # counts) is seen to converge as glm sees it: its equation becomes
@@ -736,7 +750,7 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FA
       root <- dispersion_root(eval_pass, beta, alpha, pass, lower, grid$ahi, a_unit)
       if (!is.null(root) && !collapsed_pass(root$pass, ybar)) {
         alpha <- root$alpha
-        pass <- root$pass
+        pass <- completed(root$pass, beta, alpha)
       }
     }
   }
@@ -747,6 +761,13 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FA
   crit <- Inf
   rescues <- 0L
   merits <- numeric()
+  # Once Newton's iteration on the merit fails with alpha held, the
+  # coefficients climb their objective instead (climb_step()): `damping` is
+  # its last damping, `best` the smallest largest equation of the climb.
+  climbing <- FALSE
+  damping <- 0
+  best <- Inf
+  climbs <- 0L
   for (it in seq_len(control$maxit)) {
     est <- if (held) seq_len(p) else seq_len(p + 1L)
     if (!all(is.finite(pass$sum))) {
@@ -766,6 +787,40 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FA
       break
     }
     iter <- it
+    # With alpha held, where the objective of the coefficients is not
+    # concave Newton's step need not climb it, and the iteration on the
+    # merit can crawl to a point that is no root: the coefficients climb.
+    if (held && !climbing && !concave_pass(pass, p)) {
+      if (control$trace > 1L) cat("nb_robust:   the coefficients climb their objective\n")
+      climbing <- TRUE
+      best <- crit
+      climbs <- 0L
+    }
+    if (climbing) {
+      # The climb has stalled when its best largest equation has not halved
+      # in climb_window steps.
+      if (crit < best / 2) {
+        best <- crit
+        climbs <- 0L
+      }
+      climbs <- climbs + 1L
+      up <- if (climbs > climb_window) NULL else
+        climb_step(eval_pass, completed, acceptable, pass, beta, alpha, spread, damping, rows)
+      if (is.null(up)) {
+        status <- "stalled"
+        break
+      }
+      if (control$trace > 1L) {
+        cat(sprintf("nb_robust:   climb, damping %g, step length %g\n", up$damping, up$t))
+      }
+      beta <- up$beta
+      pass <- up$pass
+      damping <- up$damping
+      held <- hold || (alpha <= lower && pass$sum[p + 1L] <= 0)
+      # Should alpha's equation ask for more, the joint iteration goes on.
+      if (!held) climbing <- FALSE
+      next
+    }
     step <- scaled_solve(pass$jacobian[est, est, drop = FALSE], -pass$sum[est], spread[est])
     if (is.null(step) || !all(is.finite(step))) {
       status <- "singular Jacobian"
@@ -781,28 +836,34 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FA
     merit <- merit_of(std, alpha)
     # A run whose merit has not halved in ten iterations has stalled.
     merits <- c(merits, merit)
-    if (length(merits) > 10L && merit > 0.5 * merits[length(merits) - 10L]) {
-      status <- "stalled"
-      break
-    }
+    stalled <- length(merits) > 10L && merit > 0.5 * merits[length(merits) - 10L]
     share <- weight_share(pass)
     accepted <- FALSE
     t <- 1
-    for (h in 0:30) {
+    for (h in if (stalled) integer() else 0:30) {
       b_new <- beta + t * step[beta_only]
       a_new <- alpha + t * step[p + 1L]
       hit <- a_new <= lower
       if (hit) a_new <- lower
-      cand <- tryCatch(eval_pass(b_new, a_new), error = function(e) NULL)
-      if (!is.null(cand) && all(is.finite(cand$sum)) &&
-          weight_share(cand) >= min(share / 2, collapse_share) &&
-          !collapsed_pass(cand, ybar)) {
-        if (merit_of(cand$sum / spread, a_new) < merit) {
-          accepted <- TRUE
-          break
-        }
+      cand <- tryCatch(eval_pass(b_new, a_new, jacobian = h == 0L), error = function(e) NULL)
+      if (acceptable(cand, share) && merit_of(cand$sum / spread, a_new) < merit) {
+        accepted <- TRUE
+        break
       }
       t <- t / 2
+    }
+    if (!accepted && held) {
+      # With alpha held the equations are the gradient of an objective in
+      # the coefficients: where the merit will not fall, they climb it.
+      if (control$trace > 1L) cat("nb_robust:   the coefficients climb their objective\n")
+      climbing <- TRUE
+      best <- crit
+      climbs <- 0L
+      next
+    }
+    if (stalled) {
+      status <- "stalled"
+      break
     }
     if (!accepted && !hold && rescues < 3L) {
       # The joint step found nothing better: the dispersion's equation is
@@ -813,7 +874,7 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FA
       if (!is.null(root) && root$alpha != alpha && !collapsed_pass(root$pass, ybar)) {
         if (control$trace > 1L) cat(sprintf("nb_robust:   alpha alone: %.6g\n", root$alpha))
         alpha <- root$alpha
-        pass <- root$pass
+        pass <- completed(root$pass, beta, alpha)
         held <- alpha <= lower && pass$sum[p + 1L] <= 0
         next
       }
@@ -825,7 +886,7 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FA
     if (control$trace > 1L) cat(sprintf("nb_robust:   step length %g\n", t))
     beta <- b_new
     alpha <- a_new
-    pass <- cand
+    pass <- completed(cand, beta, alpha)
     held <- hold || (alpha <= lower && pass$sum[p + 1L] <= 0)
     # On a grid of the fit's own, an iterate beyond the grid ends the run so
     # that a grid around it is made: beyond its axes the terms are the
@@ -845,6 +906,86 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FA
   pass <- passer(beta, alpha, grid, rows = TRUE, sandwich = TRUE)
   list(beta = beta, alpha = alpha, pass = pass, converged = converged, iter = iter,
        status = status, at_floor = held, crit = crit, lower = lower)
+}
+
+# From this many coefficients on, the trial points of a line search are
+# passes of the sums alone: the Jacobian and the meat cost O(n p^2) a pass,
+# the sums O(n p), and below it the scores dominate either way.
+lean_trial_columns <- 16L
+
+# Steps of a climb without halving its largest equation, after which it has
+# stalled.
+climb_window <- 20L
+
+# One step of the coefficients up the objective whose gradient their
+# equations are, alpha held. Each observation's term is a function of its
+# linear predictor times x_i, so at fixed alpha the equations F(beta) are
+# the gradient of Phi(beta) = sum_i G_i(x_i' beta), with G_i' the term's
+# factor of x_i, and their Jacobian H is symmetric. Where the weight clips
+# rows of high leverage, H need not be negative definite, and Newton's
+# iteration on the merit |F|^2 can end at a local minimum of |F| that is no
+# root. A climb of Phi does not: the step solves (-H + lambda D) d = F in
+# the scaling D = diag(|H|), with the smallest damping lambda of the
+# sequence damping/10, then x10 from 1e-8, at which the matrix has a
+# Cholesky factor, so that F'd > 0; the step (no move of a linear predictor
+# beyond 3) is halved until the slope of Phi along it at the new point,
+# F(beta + t d)'d, is at least -1/2 of its slope at t = 0 (for Phi
+# quadratic along d: t at most 1.5 times its maximiser, a gain in Phi), at
+# an acceptable() point. At a maximum -H is positive definite, the damping
+# falls to 0 and the steps become Newton's. NULL when no step is found.
+climb_step <- function(eval_pass, completed, acceptable, pass, beta, alpha, spread, damping,
+                       rows) {
+  b <- seq_len(rows$p)
+  f <- pass$sum[b]
+  m <- climb_matrix(pass, rows$p)
+  if (is.null(m)) return(NULL)
+  lam <- if (damping > 1e-8) damping / 10 else 0
+  ch <- NULL
+  repeat {
+    ch <- cholesky_or_null(if (lam > 0) m$hs + diag(lam, length(b)) else m$hs)
+    if (!is.null(ch) || lam > 1e8) break
+    lam <- if (lam < 1e-8) 1e-8 else lam * 10
+  }
+  if (is.null(ch)) return(NULL)
+  sc <- m$scale
+  d <- backsolve(ch, backsolve(ch, f / sc, transpose = TRUE)) / sc
+  slope <- sum(f * d)
+  if (!is.finite(slope) || !(slope > 0)) return(NULL)
+  move <- rows$move(d)
+  if (is.finite(move) && move > 3) d <- d * (3 / move)
+  share <- weight_share(pass)
+  t <- 1
+  for (k in 0:30) {
+    b_new <- beta + t * d
+    cand <- tryCatch(eval_pass(b_new, alpha, jacobian = k == 0L), error = function(e) NULL)
+    if (acceptable(cand, share) && sum(cand$sum[b] * d) >= -0.5 * slope) {
+      return(list(beta = b_new, pass = completed(cand, b_new, alpha), damping = lam, t = t))
+    }
+    t <- t / 2
+  }
+  NULL
+}
+
+# -H, the negated Jacobian of the coefficients' equations (symmetric up to
+# rounding), scaled to a unit diagonal where it has one: list(hs, scale),
+# NULL when it is not finite.
+climb_matrix <- function(pass, p) {
+  b <- seq_len(p)
+  h <- -pass$jacobian[b, b, drop = FALSE]
+  h <- (h + t(h)) / 2
+  dh <- abs(diag(h))
+  sc <- sqrt(pmax(dh, 1e-12 * max(dh), .Machine$double.xmin))
+  if (!all(is.finite(h)) || !all(is.finite(sc))) return(NULL)
+  list(hs = h / outer(sc, sc), scale = sc)
+}
+
+cholesky_or_null <- function(a) tryCatch(chol(a), error = function(e) NULL)
+
+# Whether the coefficients' objective is concave at a pass (-H has a
+# Cholesky factor): there Newton's step climbs it.
+concave_pass <- function(pass, p) {
+  m <- climb_matrix(pass, p)
+  !is.null(m) && !is.null(cholesky_or_null(m$hs))
 }
 
 # The statuses of a joint iteration that the profile of the dispersion's
@@ -926,7 +1067,7 @@ dispersion_root <- function(eval_pass, beta, alpha, pass, lower, upper, a_unit) 
   fa <- pass$sum[q]
   if (!is.finite(fa) || fa == 0) return(NULL)
   at <- function(b) {
-    pb <- tryCatch(eval_pass(beta, b), error = function(e) NULL)
+    pb <- tryCatch(eval_pass(beta, b, jacobian = FALSE), error = function(e) NULL)
     if (is.null(pb) || !is.finite(pb$sum[q])) NULL else list(f = pb$sum[q], value = pb)
   }
   r <- bracket_root(at, alpha, fa, lower, upper,

@@ -30,7 +30,7 @@ const R_FortranMethodDef kRoutines[] = {
 
 // Host-side helpers of the package's own R functions, never exported.
 const R_CallMethodDef kCallRoutines[] = {
-    {"fit_pass", reinterpret_cast<DL_FUNC>(&vestrano::fit_pass_call), 14},
+    {"fit_pass", reinterpret_cast<DL_FUNC>(&vestrano::fit_pass_call), 15},
     {"vestrano_scores", reinterpret_cast<DL_FUNC>(&vestrano_scores), 4},
     {"vestrano_dispersion_sum", reinterpret_cast<DL_FUNC>(&vestrano_dispersion_sum), 3},
     {"vestrano_count_summary", reinterpret_cast<DL_FUNC>(&vestrano_count_summary), 3},

@@ -1,7 +1,7 @@
 // vestrano: robust estimation kernels for the negative binomial model. GPL (>= 2).
 //
 // fit_pass_call(x, y, offset, w, beta, alpha, agrid, mgrid, tables, psi, rows,
-//               meat_weights, threads, weight):
+//               meat_weights, threads, weight, jacobian):
 // one pass of the robust negative binomial regression (host/fit_pass.h) for
 // robust_nb_pass() in R/fit-engine.R, which has coerced every argument:
 //
@@ -18,9 +18,13 @@
 //   threads            integer[1], at least 1
 //   weight             integer[1]: the kind of weight (host/weight.h; 0 Huber-type,
 //                      1 biweight), weight_code() of the grid's weight
+//   jacobian           logical[1]: form the Jacobian and the meat (FALSE: the
+//                      sums alone, the same doubles, at O(n p) where the
+//                      products cost O(n p^2): the steps of a line search)
 //
 // Returns list(sum, jacobian, meat, wsum, wtotal, mu_range, outside, psi, mu,
-// eta, weights, a1, a2, c), psi and the rows NULL when not asked for.
+// eta, weights, a1, a2, c), psi, the rows, the Jacobian and the meat NULL
+// when not asked for.
 // Types and lengths are checked again here, before anything is allocated;
 // a mismatch ends the call with an error. An interrupt is noticed every
 // few tens of thousands of observations without a long jump across the
@@ -47,7 +51,7 @@ namespace vestrano {
 
 SEXP fit_pass_call(SEXP x, SEXP y, SEXP offset, SEXP w, SEXP beta, SEXP alpha, SEXP agrid,
                    SEXP mgrid, SEXP tables, SEXP psi, SEXP rows, SEXP meat_weights, SEXP threads,
-                   SEXP weight) {
+                   SEXP weight, SEXP jacobian) {
   if (TYPEOF(x) != REALSXP) Rf_error("'x' must be a double matrix");
   SEXP dim = Rf_getAttrib(x, R_DimSymbol);
   if (TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2) Rf_error("'x' must be a double matrix");
@@ -82,6 +86,9 @@ SEXP fit_pass_call(SEXP x, SEXP y, SEXP offset, SEXP w, SEXP beta, SEXP alpha, S
   if (TYPEOF(rows) != LGLSXP || XLENGTH(rows) != 1 || LOGICAL(rows)[0] == NA_LOGICAL)
     Rf_error("'rows' must be TRUE or FALSE");
   const bool want_rows = LOGICAL(rows)[0] != 0;
+  if (TYPEOF(jacobian) != LGLSXP || XLENGTH(jacobian) != 1 || LOGICAL(jacobian)[0] == NA_LOGICAL)
+    Rf_error("'jacobian' must be TRUE or FALSE");
+  const bool want_jacobian = LOGICAL(jacobian)[0] != 0;
   if (meat_weights != R_NilValue && !is_real(meat_weights, n))
     Rf_error("'meat_weights' must be NULL or a double vector of nrow(x) values");
   if (TYPEOF(threads) != INTSXP || XLENGTH(threads) != 1 || INTEGER(threads)[0] == NA_INTEGER ||
@@ -104,8 +111,8 @@ SEXP fit_pass_call(SEXP x, SEXP y, SEXP offset, SEXP w, SEXP beta, SEXP alpha, S
   };
   PassOutput out;
   out.sum = real_vector(0, q);
-  out.jacobian = real_matrix(1, q, q);
-  out.meat = real_matrix(2, q, q);
+  out.jacobian = want_jacobian ? real_matrix(1, q, q) : nullptr;
+  out.meat = want_jacobian ? real_matrix(2, q, q) : nullptr;
   double* wsum = real_vector(3, 1);
   double* wtotal = real_vector(4, 1);
   double* mu_range = real_vector(5, 2);

@@ -10,6 +10,6 @@ namespace vestrano {
 
 SEXP fit_pass_call(SEXP x, SEXP y, SEXP offset, SEXP w, SEXP beta, SEXP alpha, SEXP agrid,
                    SEXP mgrid, SEXP tables, SEXP psi, SEXP rows, SEXP meat_weights, SEXP threads,
-                   SEXP weight);
+                   SEXP weight, SEXP jacobian);
 
 }  // namespace vestrano

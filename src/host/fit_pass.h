@@ -116,11 +116,14 @@ struct PassInput {
 };
 
 // The sums are always written; psi and the n-long rows only where the
-// pointers are not null (the rows all or none: mu null means none).
+// pointers are not null (the rows all or none: mu null means none); the
+// Jacobian and the meat both or neither (jacobian null: a pass of the sums
+// alone, which costs O(n p) where the products cost O(n p^2), and gives the
+// same sums to the last bit).
 struct PassOutput {
   double* sum;       // p + 1
-  double* jacobian;  // (p + 1) x (p + 1), column-major
-  double* meat;      // (p + 1) x (p + 1), column-major
+  double* jacobian;  // (p + 1) x (p + 1), column-major, or null
+  double* meat;      // (p + 1) x (p + 1), column-major, or null with jacobian
   double* psi;       // n x (p + 1), column-major, or null
   double* mu;        // n each, or null
   double* eta;
@@ -259,8 +262,8 @@ constexpr int kPassMaxThreads = 256;
 constexpr int kRingPerThread = 4;
 constexpr std::size_t kRingBytes = std::size_t{4} << 20;
 
-// One block's accumulator, a view of block_sums_len(q) doubles: the sums,
-// the Jacobian and the meat (of their mean blocks the upper triangles), and a
+// One block's accumulator, a view of block_sums_len(q, products) doubles: the
+// sums, the Jacobian and the meat (in a pass of the sums alone, neither) (of their mean blocks the upper triangles), and a
 // tail of wsum, wtotal, the smallest and largest mean and the counts of means
 // below and above the grid.
 struct BlockSums {
@@ -271,16 +274,24 @@ struct BlockSums {
 };
 constexpr int kTail = 6;
 
-inline std::size_t block_sums_len(std::ptrdiff_t q) {
-  return static_cast<std::size_t>(q + 2 * q * q + kTail);
+// The products' share of an accumulator: q^2 doubles each of the Jacobian
+// and the meat, none in a pass of the sums alone.
+inline std::ptrdiff_t block_products(std::ptrdiff_t q, bool products) {
+  return products ? q * q : 0;
 }
 
-inline BlockSums block_sums(double* a, std::ptrdiff_t q) {
-  return {a, a + q, a + q + q * q, a + q + 2 * q * q};
+inline std::size_t block_sums_len(std::ptrdiff_t q, bool products) {
+  return static_cast<std::size_t>(q + 2 * block_products(q, products) + kTail);
 }
 
-inline void clear_block_sums(const BlockSums& s, std::ptrdiff_t q) {
-  for (std::ptrdiff_t k = 0; k < q + 2 * q * q + kTail; ++k) s.sum[k] = 0.0;
+inline BlockSums block_sums(double* a, std::ptrdiff_t q, bool products) {
+  const std::ptrdiff_t qq = block_products(q, products);
+  return {a, products ? a + q : nullptr, products ? a + q + qq : nullptr, a + q + 2 * qq};
+}
+
+inline void clear_block_sums(const BlockSums& s, std::ptrdiff_t q, bool products) {
+  const std::ptrdiff_t len = static_cast<std::ptrdiff_t>(block_sums_len(q, products));
+  for (std::ptrdiff_t k = 0; k < len; ++k) s.sum[k] = 0.0;
   s.tail[2] = HUGE_VAL;
   s.tail[3] = -HUGE_VAL;
 }
@@ -378,6 +389,7 @@ struct PassShared {
   bool tabled;
   double k2;
   bool rows;
+  bool products;  // the Jacobian and the meat, or the sums alone
   int block;
 };
 
@@ -436,6 +448,22 @@ inline void observe(const PassShared& sh, int i, double eta_i, const BlockSums& 
   if (W == 0.0 && !pw.moves) return no_psi();
   const double tb = ww * h.d1;
   const double psi_a = h.d2 * ww;
+  const double* xi = in.x + i;
+  auto put_psi = [&] {
+    if (out.psi == nullptr) return;
+    for (int k = 0; k < p; ++k) {
+      const std::ptrdiff_t kk = k;
+      out.psi[i + kk * nn] = (xi[kk * nn] * tb) * mu;
+    }
+    out.psi[i + p * nn] = psi_a;
+  };
+  if (!sh.products) {
+    // The same terms in the same order as below; a column skipped there
+    // where it is 0 adds a signed 0 here, which changes no sum.
+    for (int k = 0; k < p; ++k) bs.sum[k] += (xi[static_cast<std::ptrdiff_t>(k) * nn] * tb) * mu;
+    bs.sum[p] += psi_a;
+    return put_psi();
+  }
 
   // Derivatives of g1 = W d1 and g2 = W d2 along mu and alpha.
   const ScoreSlopes& sl = sc.d;
@@ -471,7 +499,6 @@ inline void observe(const PassShared& sh, int i, double eta_i, const BlockSums& 
 
   // The columns of the row: every one, or those where a sparse column is not
   // 0, as long as every product with a skipped 0 would be a signed 0.
-  const double* xi = in.x + i;
   int m = p;
   const int* cols = wk.all;
   bool have_x = false;  // wk.xv holds the row's values of the columns
@@ -544,13 +571,7 @@ inline void observe(const PassShared& sh, int i, double eta_i, const BlockSums& 
   bs.sum[p] += psi_a;
   J[p + p * q] += qaa;
   M[p + p * q] += va * ga;
-  if (out.psi != nullptr) {
-    for (int k = 0; k < p; ++k) {
-      const std::ptrdiff_t kk = k;
-      out.psi[i + kk * nn] = (xi[kk * nn] * tb) * mu;
-    }
-    out.psi[i + p * nn] = psi_a;
-  }
+  put_psi();
 }
 
 // Block b into its accumulator: the linear predictors a column of x at a
@@ -564,7 +585,7 @@ inline void pass_block(const PassShared& sh, std::ptrdiff_t b, const BlockSums& 
   const std::ptrdiff_t nn = in.n;
   const std::ptrdiff_t start = b * sh.block;
   const std::ptrdiff_t len = nn - start < sh.block ? nn - start : sh.block;
-  clear_block_sums(bs, static_cast<std::ptrdiff_t>(p) + 1);
+  clear_block_sums(bs, static_cast<std::ptrdiff_t>(p) + 1, sh.products);
   double* eta = sh.rows ? sh.out.eta + start : wk.eta;
   for (std::ptrdiff_t i = 0; i < len; ++i) eta[i] = 0.0;
   BlockColumns bc{RowColumns::kAll, 0};
@@ -620,9 +641,12 @@ inline PassStatus fit_pass(const PassInput& in, PassOutput& out, bool (*interrup
   const std::ptrdiff_t q = static_cast<std::ptrdiff_t>(p) + 1;
   const double alpha = in.alpha;
 
+  const bool products = out.jacobian != nullptr;
+  if (products != (out.meat != nullptr)) return PassStatus::kBadSize;
+  const std::ptrdiff_t qq = block_products(q, products);
   for (std::ptrdiff_t k = 0; k < q; ++k) out.sum[k] = 0.0;
-  for (std::ptrdiff_t k = 0; k < q * q; ++k) out.jacobian[k] = 0.0;
-  for (std::ptrdiff_t k = 0; k < q * q; ++k) out.meat[k] = 0.0;
+  for (std::ptrdiff_t k = 0; k < qq; ++k) out.jacobian[k] = 0.0;
+  for (std::ptrdiff_t k = 0; k < qq; ++k) out.meat[k] = 0.0;
   for (int k = 0; k < 4; ++k) out.outside[k] = 0;
   out.wsum = 0.0;
   out.wtotal = 0.0;
@@ -653,7 +677,7 @@ inline PassStatus fit_pass(const PassInput& in, PassOutput& out, bool (*interrup
   if (want > kPassMaxThreads) want = kPassMaxThreads;
   if (want > nblocks) want = nblocks > 0 ? nblocks : 1;
   const int nthreads = static_cast<int>(want);
-  const std::size_t alen = padded<double>(block_sums_len(q));
+  const std::size_t alen = padded<double>(block_sums_len(q, products));
   // At least kRingPerThread accumulators a thread, and as many more as
   // kRingBytes hold: a thread that the system sets aside for a while then
   // holds up the others only once they are that many blocks ahead.
@@ -684,13 +708,13 @@ inline PassStatus fit_pass(const PassInput& in, PassOutput& out, bool (*interrup
         row_work(dwork + static_cast<std::size_t>(t) * per_thread,
                  iwork + static_cast<std::size_t>(t) * per_thread_ints, p, block);
 
-  const PassShared sh{in, out, lookup, counts, sums, curv, dc, tabled, k2, rows, block};
+  const PassShared sh{in, out, lookup, counts, sums, curv, dc, tabled, k2, rows, products, block};
   double tail[kTail] = {0.0, 0.0, HUGE_VAL, -HUGE_VAL, 0.0, 0.0};
   // The accumulator of the next block to add, in block order.
   auto fold = [&](const BlockSums& s) {
     for (std::ptrdiff_t k = 0; k < q; ++k) out.sum[k] += s.sum[k];
-    for (std::ptrdiff_t k = 0; k < q * q; ++k) out.jacobian[k] += s.jac[k];
-    for (std::ptrdiff_t k = 0; k < q * q; ++k) out.meat[k] += s.meat[k];
+    for (std::ptrdiff_t k = 0; k < qq; ++k) out.jacobian[k] += s.jac[k];
+    for (std::ptrdiff_t k = 0; k < qq; ++k) out.meat[k] += s.meat[k];
     tail[0] += s.tail[0];
     tail[1] += s.tail[1];
     if (s.tail[2] < tail[2]) tail[2] = s.tail[2];
@@ -709,7 +733,7 @@ inline PassStatus fit_pass(const PassInput& in, PassOutput& out, bool (*interrup
   std::ptrdiff_t folded = 0;
   bool stop = false;
   auto slot = [&](std::ptrdiff_t b) {
-    return block_sums(ring + static_cast<std::size_t>(b % nslots) * alen, q);
+    return block_sums(ring + static_cast<std::size_t>(b % nslots) * alen, q, products);
   };
   auto work = [&](int t, bool caller) {
     const RowWork& wk = works[static_cast<std::size_t>(t)];
@@ -765,7 +789,7 @@ inline PassStatus fit_pass(const PassInput& in, PassOutput& out, bool (*interrup
   // upper triangles were accumulated (of the meat, with its last column).
   double* J = out.jacobian;
   double* M = out.meat;
-  for (std::ptrdiff_t k = 0; k < q; ++k)
+  for (std::ptrdiff_t k = 0; k < (products ? q : 0); ++k)
     for (std::ptrdiff_t l = 0; l < k; ++l) {
       if (k < p) J[k + l * q] = J[l + k * q];
       M[k + l * q] = M[l + k * q];

@@ -37,7 +37,7 @@ test_that("an interrupt in a native helper reaches interrupt handlers, and the s
   pass <- function() vestrano:::robust_nb_pass(x, y, rep(0, n), rep(1, n), c(1, 0.1), 0.7, g)
   cases <- list(
     fit_pass = quote(.Call(fit_pass, x, y, rep(0, n), rep(1, n), c(1, 0.1), 0.7, gp$agrid,
-                           gp$mgrid, gp$tables, FALSE, TRUE, NULL, 1L, 0L)),
+                           gp$mgrid, gp$tables, FALSE, TRUE, NULL, 1L, 0L, TRUE)),
     scores = quote(.Call(vestrano:::C_vestrano_scores, y, 4, 0.5, 0)),
     dispersion_sum = quote(.Call(vestrano:::C_vestrano_dispersion_sum, y, 4, 0.5)),
     node_solver = quote(.Call(vestrano:::C_obre_column, 3, c(0.2, 0.5), NA_real_,

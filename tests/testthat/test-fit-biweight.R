@@ -121,7 +121,7 @@ test_that("the grid's weight is checked, and the native entry checks its code", 
   gp <- vestrano:::check_any_grid(g)
   call <- function(weight) {
     .Call(vestrano:::C_fit_pass, x, c(1, 2, 3), rep(0, 3), rep(1, 3), c(1, 0), 0.7, gp$agrid,
-          gp$mgrid, gp$tables, FALSE, TRUE, NULL, 1L, weight)
+          gp$mgrid, gp$tables, FALSE, TRUE, NULL, 1L, weight, TRUE)
   }
   expect_type(call(1L), "list")
   for (w in list(2L, -1L, NA_integer_, 1, c(0L, 1L), "biweight")) {

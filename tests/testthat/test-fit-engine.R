@@ -149,6 +149,31 @@ test_that("every number of threads gives the same doubles", {
   expect_identical(run(1L, meat_weights = v), run(3L, meat_weights = v))
 })
 
+test_that("a pass of the sums alone gives the same sums to the last bit", {
+  # Blocks of factor columns (zeros skipped in the full pass), zero weights,
+  # the Poisson limit, a count no term can score at its mean, the biweight,
+  # several blocks and threads.
+  d <- engine_factor_data(2 * 8192 + 333)
+  d$y[7] <- 1e6
+  cases <- list(list(g = engine_log_grid(), alpha = 0.6, threads = 1L),
+                list(g = engine_log_grid(), alpha = 0, threads = 3L),
+                list(g = engine_biweight_grid(), alpha = 0.6, threads = 2L),
+                list(g = engine_irregular_grid(), alpha = 2.5, threads = 4L))
+  same <- c("sum", "wsum", "wtotal", "mu_range", "outside", "psi", "mu", "weights")
+  for (k in seq_along(cases)) {
+    cs <- cases[[k]]
+    full <- pass(d$x, d$y, d$offset, d$w, d$beta, cs$alpha, cs$g, psi = TRUE,
+                 threads = cs$threads)
+    sums <- pass(d$x, d$y, d$offset, d$w, d$beta, cs$alpha, cs$g, psi = TRUE,
+                 threads = cs$threads, jacobian = FALSE)
+    expect_identical(sums[same], full[same], label = paste("case", k))
+    expect_null(sums$jacobian)
+    expect_null(sums$meat)
+  }
+  expect_error(pass(d$x, d$y, d$offset, d$w, d$beta, 0.6, engine_log_grid(), jacobian = NA),
+               "'jacobian'")
+})
+
 test_that("the meat is crossprod(psi), or the weighted sum of the unweighted terms", {
   d <- engine_factor_data(2 * 8192 + 17)
   g <- engine_log_grid()
@@ -333,9 +358,9 @@ test_that("the native entry checks the lengths again before allocating", {
   call <- function(x = cbind(1, c(0.1, 0.2, 0.3)), y = c(1, 2, 3), offset = rep(0, 3),
                    w = rep(1, 3), beta = c(1, 0), alpha = 0.7, agrid = g$agrid,
                    mgrid = g$mgrid, tables = g$tables, psi = FALSE, rows = TRUE,
-                   meat_weights = NULL, threads = 1L, weight = 0L) {
+                   meat_weights = NULL, threads = 1L, weight = 0L, jacobian = TRUE) {
     .Call(fit_pass, x, y, offset, w, beta, alpha, agrid, mgrid, tables, psi, rows,
-          meat_weights, threads, weight)
+          meat_weights, threads, weight, jacobian)
   }
   expect_type(call(), "list")
   expect_error(call(x = 1:6), "'x'")
@@ -355,4 +380,6 @@ test_that("the native entry checks the lengths again before allocating", {
   expect_error(call(threads = 0L), "'threads'")
   expect_error(call(threads = 2), "'threads'")
   expect_error(call(threads = NA_integer_), "'threads'")
+  expect_error(call(jacobian = NA), "'jacobian'")
+  expect_error(call(jacobian = 1L), "'jacobian'")
 })

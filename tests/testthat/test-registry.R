@@ -4,7 +4,7 @@ test_that("the routine table holds the ten routines, in order, with their argume
   routines <- getDLLRegisteredRoutines("vestrano")
   expect_length(routines$.C, 0)
   # .Call holds the host-side helpers of the package's R functions only.
-  helpers <- c(fit_pass = 14L, vestrano_scores = 4L, vestrano_dispersion_sum = 3L,
+  helpers <- c(fit_pass = 15L, vestrano_scores = 4L, vestrano_dispersion_sum = 3L,
                vestrano_count_summary = 3L, obre_column = 4L)
   expect_setequal(names(routines$.Call), names(helpers))
   expect_identical(vapply(routines$.Call[names(helpers)], function(r) r$numParameters, 0L),
