@@ -733,11 +733,10 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FA
   # whose observations all have means going to 0 (a level with only zero
   # counts) is seen to converge as glm sees it: its equation becomes
   # negligible beside the typical size of a term.
-  ybar <- max(rows$wy / rows$wsum, 1e-3)
+  ybar <- rows_ybar(rows)
   n_used <- rows$n_used
   spread_floor <- 1e-6 * sqrt(c(rows$wxx, rows$wsum) * ybar)
-  # An increase of alpha from near 0 by up to this much is always allowed.
-  a_unit <- 0.5 / max(ybar, 1)
+  a_unit <- alpha_unit(ybar)
   alpha <- if (hold) lower else max(alpha, lower)
   pass <- eval_pass(beta, alpha)
   # A start whose dispersion its own coefficients reject (its standardised
@@ -994,8 +993,9 @@ profile_statuses <- c("stalled", "no decrease of the equations", "singular Jacob
 
 # The root by the profile of the dispersion's equation: the coefficients
 # solved with alpha held, and alpha moved to where its equation at those
-# coefficients changes sign (steps of a factor 1.25 from the iterate until
-# it does, then regula falsi: bracket_root()). The joint iteration
+# coefficients changes sign (steps of a factor 1.25 from the iterate, up by
+# at least an eighth of alpha_unit(), until it does, then regula falsi:
+# bracket_root()). The joint iteration
 # stalls where its Jacobian is nearly singular, on a ridge of the merit
 # between roots that nearly meet; the profile crosses it. The root found is
 # the joint one: its coefficients' equations hold to tol, and so does the
@@ -1006,7 +1006,8 @@ profile_root <- function(x, y, offset, w, fit, grid, control, passer, rows) {
   inner <- control
   inner$trace <- 0L
   lower <- alpha_lower(grid)
-  ybar <- max(rows$wy / rows$wsum, 1e-3)
+  ybar <- rows_ybar(rows)
+  a_unit <- alpha_unit(ybar)
   beta <- fit$beta
   iter <- fit$iter
   at <- function(a) {
@@ -1036,7 +1037,7 @@ profile_root <- function(x, y, offset, w, fit, grid, control, passer, rows) {
     if (is.null(v)) NULL else list(f = v$g, value = v)
   }
   r <- bracket_root(profile, ra$alpha, ra$g, lower, grid$ahi,
-                    up = function(b) max(b * 1.25, b + 1e-6),
+                    up = function(b) max(b * 1.25, b + a_unit / 8),
                     down = function(b) if (b / 1.25 < lower + 1e-8) lower else b / 1.25,
                     close = function(fm, a, b, m) {
                       abs(fm) < control$tol || abs(b - a) <= 1e-12 * m
@@ -1044,6 +1045,14 @@ profile_root <- function(x, y, offset, w, fit, grid, control, passer, rows) {
   if (is.null(r) || !r$closed) return(NULL)
   done(r$value)
 }
+
+# The mean count of the rows (at least 1e-3), the scale of the floors of the
+# iteration.
+rows_ybar <- function(rows) max(rows$wy / rows$wsum, 1e-3)
+
+# An increase of alpha from near 0 by up to this much is always allowed: a
+# dispersion whose share of the variance at the mean count is about a half.
+alpha_unit <- function(ybar) 0.5 / max(ybar, 1)
 
 # What the iteration needs of the rows besides the passes: the number of
 # coefficients, sum w y, sum w, sum w x_j^2 for each column, the number of
