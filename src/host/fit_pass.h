@@ -297,15 +297,18 @@ inline void clear_block_sums(const BlockSums& s, std::ptrdiff_t q, bool products
 }
 
 // Scratch of one thread: the linear predictors of a block; for one row the
-// columns it visits, their values of x and the factors that multiply them;
-// which columns of the block are sparse, its dense columns, the columns
-// 0..p-1; the sparse columns' nonzero places row by row (row i's columns,
-// in increasing order, at listed[i * kListedPerRow + 0..row_start[i])).
+// columns it visits, their values of x and the factors that multiply them
+// (in a block whose rows visit every column, for kChunkRows rows, row r's at
+// r p, whose products are added to the Jacobian and the meat together:
+// add_chunk()); which columns of the block are sparse, its dense columns,
+// the columns 0..p-1; the sparse columns' nonzero places row by row (row
+// i's columns, in increasing order, at listed[i * kListedPerRow +
+// 0..row_start[i])).
 struct RowWork {
   double* eta;  // a block
-  double* xv;   // p each
-  double* pk;
-  double* bk;
+  double* xv;   // kChunkRows p each
+  double* pk;   // p
+  double* bk;   // kChunkRows p each
   double* ma;
   double* mb;
   double* listed_x;  // kListedPerRow a row: the values at the listed places
@@ -317,8 +320,12 @@ struct RowWork {
   int* listed;     // kListedPerRow a row
 };
 
-constexpr std::size_t kRowWorkDoubles = 5;  // per column, beside eta and listed_x
-constexpr std::size_t kRowWorkInts = 4;     // per column
+// Rows whose products go into the Jacobian and the meat in one sweep over
+// their columns: the columns stay in the cache for all of them.
+constexpr int kChunkRows = 8;
+// Per column, beside eta and listed_x: pk, and xv, bk, ma and mb a chunk row.
+constexpr std::size_t kRowWorkDoubles = 1 + 4 * kChunkRows;
+constexpr std::size_t kRowWorkInts = 4;  // per column
 constexpr int kListedPerRow = 4;
 
 inline std::size_t row_work_ints(std::size_t p, int block) {
@@ -329,8 +336,9 @@ inline RowWork row_work(double* d, int* iw, int p, int block) {
   const std::ptrdiff_t pp = p;
   double* r = d + static_cast<std::ptrdiff_t>(block) * (1 + kListedPerRow);
   int* blk = iw + 4 * pp;
-  RowWork w{d,  r,       r + pp,      r + 2 * pp,  r + 3 * pp, r + 4 * pp, d + block,
-            iw, iw + pp, iw + 2 * pp, iw + 3 * pp, blk,        blk + block};
+  const std::ptrdiff_t cp = kChunkRows * pp;
+  RowWork w{d,  r,       r + cp,      r + cp + pp, r + 2 * cp + pp, r + 3 * cp + pp, d + block,
+            iw, iw + pp, iw + 2 * pp, iw + 3 * pp, blk,             blk + block};
   for (int k = 0; k < p; ++k) w.all[k] = k;
   return w;
 }
@@ -393,9 +401,35 @@ struct PassShared {
   int block;
 };
 
-// The terms of observation i (linear predictor eta_i) added to a block's sums.
-inline void observe(const PassShared& sh, int i, double eta_i, const BlockSums& bs,
-                    const RowWork& wk, const BlockColumns& bc, std::ptrdiff_t r) {
+// The products of the rows in chunk slots 0..filled-1 added to the mean
+// blocks of the Jacobian and the meat: for each column, the rows in order,
+// so that every element gets its terms in observation order, as one row at
+// a time would add them.
+inline void add_chunk(const BlockSums& bs, const RowWork& wk, int filled, int p) {
+  const std::ptrdiff_t q = static_cast<std::ptrdiff_t>(p) + 1;
+  const std::ptrdiff_t pp = p;
+  for (int a = 0; a < p; ++a) {
+    double* __restrict col = bs.jac + a * q;
+    double* __restrict mcol = bs.meat + a * q;
+    for (int r = 0; r < filled; ++r) {
+      const double bk = wk.bk[r * pp + a];
+      const double mk = wk.ma[r * pp + a];
+      const double* __restrict xv = wk.xv + r * pp;
+      const double* __restrict mb = wk.mb + r * pp;
+      for (int b = 0; b <= a; ++b) {
+        col[b] += bk * xv[b];
+        mcol[b] += mk * mb[b];
+      }
+    }
+  }
+}
+
+// The terms of observation i (linear predictor eta_i) added to a block's
+// sums. In a block whose rows visit every column, the row's factors go to
+// chunk slot `slot` and its products wait for add_chunk(): the return value
+// says whether they do.
+inline bool observe(const PassShared& sh, int i, double eta_i, const BlockSums& bs,
+                    const RowWork& wk, const BlockColumns& bc, std::ptrdiff_t r, int slot) {
   const PassInput& in = sh.in;
   const PassOutput& out = sh.out;
   const PassLookup& lookup = sh.lookup;
@@ -439,13 +473,19 @@ inline void observe(const PassShared& sh, int i, double eta_i, const BlockSums& 
       for (std::ptrdiff_t k = 0; k < q; ++k) out.psi[i + k * nn] = 0.0;
   };
   const double wi = in.w[i];
-  if (wi == 0.0) return no_psi();
+  if (wi == 0.0) {
+    no_psi();
+    return false;
+  }
   const double ww = W * wi;
   bs.tail[0] += ww;
   bs.tail[1] += wi;
   if (mu < bs.tail[2]) bs.tail[2] = mu;
   if (mu > bs.tail[3]) bs.tail[3] = mu;
-  if (W == 0.0 && !pw.moves) return no_psi();
+  if (W == 0.0 && !pw.moves) {
+    no_psi();
+    return false;
+  }
   const double tb = ww * h.d1;
   const double psi_a = h.d2 * ww;
   const double* xi = in.x + i;
@@ -462,7 +502,8 @@ inline void observe(const PassShared& sh, int i, double eta_i, const BlockSums& 
     // where it is 0 adds a signed 0 here, which changes no sum.
     for (int k = 0; k < p; ++k) bs.sum[k] += (xi[static_cast<std::ptrdiff_t>(k) * nn] * tb) * mu;
     bs.sum[p] += psi_a;
-    return put_psi();
+    put_psi();
+    return false;
   }
 
   // Derivatives of g1 = W d1 and g2 = W d2 along mu and alpha.
@@ -501,7 +542,13 @@ inline void observe(const PassShared& sh, int i, double eta_i, const BlockSums& 
   // 0, as long as every product with a skipped 0 would be a signed 0.
   int m = p;
   const int* cols = wk.all;
-  bool have_x = false;  // wk.xv holds the row's values of the columns
+  const bool chunked = bc.how == RowColumns::kAll;
+  const std::ptrdiff_t at = chunked ? slot * static_cast<std::ptrdiff_t>(p) : 0;
+  double* const xv = wk.xv + at;
+  double* const bkv = wk.bk + at;
+  double* const mav = wk.ma + at;
+  double* const mbv = wk.mb + at;
+  bool have_x = false;  // xv holds the row's values of the columns
   if (bc.how == RowColumns::kListed) {
     const int* d = wk.dense;
     const int* de = d + bc.ndense;
@@ -512,11 +559,11 @@ inline void observe(const PassShared& sh, int i, double eta_i, const BlockSums& 
     // The listed values were kept when they were placed: the row's sparse
     // values are not read from the design again.
     auto take_dense = [&] {
-      wk.xv[m] = xi[static_cast<std::ptrdiff_t>(*d) * nn];
+      xv[m] = xi[static_cast<std::ptrdiff_t>(*d) * nn];
       wk.cols[m++] = *d++;
     };
     auto take_listed = [&] {
-      wk.xv[m] = *lx++;
+      xv[m] = *lx++;
       wk.cols[m++] = *l++;
     };
     while (d != de && l != le) *d < *l ? take_dense() : take_listed();
@@ -537,14 +584,14 @@ inline void observe(const PassShared& sh, int i, double eta_i, const BlockSums& 
     double check = (tb - tb) + (mu - mu) + (qbb - qbb) + (qab - qab) + (qba - qba) + (tg - tg) +
                    (v - v) + (va - va);
     for (int a = 0; a < m; ++a) {
-      const double xk = have_x ? wk.xv[a] : xi[static_cast<std::ptrdiff_t>(cols[a]) * nn];
+      const double xk = have_x ? xv[a] : xi[static_cast<std::ptrdiff_t>(cols[a]) * nn];
       const double g = (xk * tg) * mu;
-      wk.xv[a] = xk;
+      xv[a] = xk;
       wk.pk[a] = (xk * tb) * mu;
-      wk.bk[a] = qbb * xk;
-      wk.mb[a] = g;
-      wk.ma[a] = mw != nullptr ? v * g : g;
-      check += (xk - xk) + (wk.bk[a] - wk.bk[a]) + (wk.ma[a] - wk.ma[a]) + (g - g);
+      bkv[a] = qbb * xk;
+      mbv[a] = g;
+      mav[a] = mw != nullptr ? v * g : g;
+      check += (xk - xk) + (bkv[a] - bkv[a]) + (mav[a] - mav[a]) + (g - g);
     }
     if (m == p || check == 0.0) break;
     m = p;
@@ -556,22 +603,25 @@ inline void observe(const PassShared& sh, int i, double eta_i, const BlockSums& 
   for (int a = 0; a < m; ++a) {
     const std::ptrdiff_t k = cols[a];
     bs.sum[k] += wk.pk[a];
-    const double bk = wk.bk[a];
-    const double mk = wk.ma[a];
-    double* col = J + k * q;  // column k, its rows up to k
-    double* mcol = M + k * q;
-    for (int b = 0; b <= a; ++b) {
-      col[cols[b]] += bk * wk.xv[b];
-      mcol[cols[b]] += mk * wk.mb[b];
+    if (!chunked) {
+      const double bk = bkv[a];
+      const double mk = mav[a];
+      double* col = J + k * q;  // column k, its rows up to k
+      double* mcol = M + k * q;
+      for (int b = 0; b <= a; ++b) {
+        col[cols[b]] += bk * xv[b];
+        mcol[cols[b]] += mk * mbv[b];
+      }
     }
-    J[p + k * q] += qab * wk.xv[a];  // row alpha, column k
-    J[k + p * q] += qba * wk.xv[a];  // row k, column alpha
-    M[k + p * q] += va * wk.mb[a];
+    J[p + k * q] += qab * xv[a];  // row alpha, column k
+    J[k + p * q] += qba * xv[a];  // row k, column alpha
+    M[k + p * q] += va * mbv[a];
   }
   bs.sum[p] += psi_a;
   J[p + p * q] += qaa;
   M[p + p * q] += va * ga;
   put_psi();
+  return chunked;
 }
 
 // Block b into its accumulator: the linear predictors a column of x at a
@@ -620,8 +670,15 @@ inline void pass_block(const PassShared& sh, std::ptrdiff_t b, const BlockSums& 
   }
   for (std::ptrdiff_t i = 0; i < len; ++i) eta[i] += in.offset[start + i];
   if (overflow) bc.how = RowColumns::kScanned;
-  for (std::ptrdiff_t i = 0; i < len; ++i)
-    observe(sh, static_cast<int>(start + i), eta[i], bs, wk, bc, i);
+  int filled = 0;
+  for (std::ptrdiff_t i = 0; i < len; ++i) {
+    if (!observe(sh, static_cast<int>(start + i), eta[i], bs, wk, bc, i, filled)) continue;
+    if (++filled == kChunkRows) {
+      add_chunk(bs, wk, filled, p);
+      filled = 0;
+    }
+  }
+  if (filled > 0) add_chunk(bs, wk, filled, p);
 }
 
 // The pass. interrupted(ctx) is asked by the calling thread after every
