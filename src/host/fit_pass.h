@@ -43,8 +43,8 @@
 // v_i = w_i^2 unless other weights are given, and then the products are
 // those of psi itself, psi_ik psi_il, as crossprod(psi) forms them.
 //
-// Blocks and threads. The observations are cut into blocks of kPassBlock
-// rows, whatever the number of threads. Each block sums its observations in
+// Blocks and threads. The observations are cut into blocks of
+// pass_block_rows(p) rows, whatever the number of threads. Each block sums its observations in
 // observation order into an accumulator of its own, and the accumulators are
 // added in block order, so the results are the same doubles for every number
 // of threads. The threads take the blocks in turn from a ring of accumulators
@@ -110,7 +110,7 @@ struct PassInput {
   int weight;                  // the kind of weight: kHuberWeight or kBiweight (host/weight.h)
   const double* meat_weights;  // n, or null: the meat weights are w^2
   int threads;                 // at least 1 (no more are used than there are blocks)
-  int block;                   // rows a block; 0: kPassBlock (other sizes for testing)
+  int block;                   // rows a block; 0: pass_block_rows(p) (others for testing)
   int ask_every;               // rows of the calling thread between questions whether to
                                // stop; 0: kInterruptEvery (fewer for testing)
 };
@@ -253,9 +253,24 @@ inline double weight_slope(const CorrectionTerms& t, const CorrectionTerms& dt, 
 
 inline bool pass_sizes_ok(const PassInput& in) { return in.n >= 0 && in.p >= 0 && in.p < 65536; }
 
-// Rows a block. The order of the sums depends on it, so it is fixed, never
-// derived from the number of threads.
+// Rows a block. The order of the sums depends on it, so it is fixed by the
+// number of columns alone, never derived from the number of threads:
+// kPassBlock rows up to kPassWideColumns columns (with the dispersion), and
+// beyond as many fewer (a multiple of 64, at least kPassMinBlock) as keep a
+// block's products, rows x (p + 1)^2, at those of kPassBlock rows of
+// kPassWideColumns columns; the rows of a wide design are then shared out
+// among the threads, and adding an accumulator of 2 (p + 1)^2 doubles costs
+// at most 2 / kPassMinBlock of its block's work.
 constexpr int kPassBlock = 8192;
+constexpr int kPassWideColumns = 32;
+constexpr int kPassMinBlock = 256;
+
+inline int pass_block_rows(int p) {
+  const long long q = static_cast<long long>(p) + 1;
+  if (q <= kPassWideColumns) return kPassBlock;
+  const long long rows = kPassBlock * static_cast<long long>(kPassWideColumns) / q / 64 * 64;
+  return rows < kPassMinBlock ? kPassMinBlock : static_cast<int>(rows);
+}
 // Threads at most, accumulators of the ring per thread at least, and the
 // memory the ring may take beyond that.
 constexpr int kPassMaxThreads = 256;
@@ -263,9 +278,9 @@ constexpr int kRingPerThread = 4;
 constexpr std::size_t kRingBytes = std::size_t{4} << 20;
 
 // One block's accumulator, a view of block_sums_len(q, products) doubles: the
-// sums, the Jacobian and the meat (in a pass of the sums alone, neither) (of their mean blocks the upper triangles), and a
-// tail of wsum, wtotal, the smallest and largest mean and the counts of means
-// below and above the grid.
+// sums, the Jacobian and the meat (in a pass of the sums alone, neither) (of their mean blocks the
+// upper triangles), and a tail of wsum, wtotal, the smallest and largest mean and the counts of
+// means below and above the grid.
 struct BlockSums {
   double* sum;
   double* jac;
@@ -337,8 +352,9 @@ inline RowWork row_work(double* d, int* iw, int p, int block) {
   double* r = d + static_cast<std::ptrdiff_t>(block) * (1 + kListedPerRow);
   int* blk = iw + 4 * pp;
   const std::ptrdiff_t cp = kChunkRows * pp;
-  RowWork w{d,  r,       r + cp,      r + cp + pp, r + 2 * cp + pp, r + 3 * cp + pp, d + block,
-            iw, iw + pp, iw + 2 * pp, iw + 3 * pp, blk,             blk + block};
+  RowWork w{d,          r,  r + cp,  r + cp + pp, r + 2 * cp + pp, r + 3 * cp + pp,
+            d + block,  iw, iw + pp, iw + 2 * pp, iw + 3 * pp,     blk,
+            blk + block};
   for (int k = 0; k < p; ++k) w.all[k] = k;
   return w;
 }
@@ -726,7 +742,7 @@ inline PassStatus fit_pass(const PassInput& in, PassOutput& out, bool (*interrup
   const bool tabled = sums.ok() && curv.ok();
   const double k2 = inverse_dispersion(alpha);
 
-  const int block = in.block > 0 ? in.block : kPassBlock;
+  const int block = in.block > 0 ? in.block : pass_block_rows(p);
   const std::ptrdiff_t nblocks = (nn + block - 1) / block;
   const int ask_rows = in.ask_every > 0 ? in.ask_every : kInterruptEvery;
   const int per_check = ask_rows / block > 0 ? ask_rows / block : 1;

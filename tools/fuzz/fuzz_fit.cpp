@@ -274,7 +274,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
   // Sums of blocks in block order, each in observation order.
-  const long long rows_a_block = block > 0 ? block : vestrano::kPassBlock;
+  const long long rows_a_block =
+      block > 0 ? block : vestrano::pass_block_rows(static_cast<int>(pp));
   auto blocked = [&](auto term) {
     double s = 0.0;
     for (long long b0 = 0; b0 < nn; b0 += rows_a_block) {
