@@ -816,8 +816,14 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FA
       pass <- up$pass
       damping <- up$damping
       held <- hold || (alpha <= lower && pass$sum[p + 1L] <= 0)
-      # Should alpha's equation ask for more, the joint iteration goes on.
-      if (!held) climbing <- FALSE
+      # Should alpha's equation ask for more, a joint step from here is
+      # Newton's on equations whose coefficients' part is not concave, which
+      # can lead back to the limit and round again: the run ends for the
+      # profile of alpha's equation (profile_root()), whose held solves climb.
+      if (!held) {
+        status <- "not concave"
+        break
+      }
       next
     }
     step <- scaled_solve(pass$jacobian[est, est, drop = FALSE], -pass$sum[est], spread[est])
@@ -989,12 +995,13 @@ concave_pass <- function(pass, p) {
 
 # The statuses of a joint iteration that the profile of the dispersion's
 # equation may rescue.
-profile_statuses <- c("stalled", "no decrease of the equations", "singular Jacobian")
+profile_statuses <- c("stalled", "no decrease of the equations", "singular Jacobian",
+                      "not concave")
 
 # The root by the profile of the dispersion's equation: the coefficients
 # solved with alpha held, and alpha moved to where its equation at those
-# coefficients changes sign (steps of a factor 1.25 from the iterate, up by
-# at least an eighth of alpha_unit(), until it does, then regula falsi:
+# coefficients changes sign (steps of a factor 1.25 from the iterate, by at
+# least an eighth of alpha_unit(), until it does, then regula falsi:
 # bracket_root()). The joint iteration
 # stalls where its Jacobian is nearly singular, on a ridge of the merit
 # between roots that nearly meet; the profile crosses it. The root found is
@@ -1038,7 +1045,10 @@ profile_root <- function(x, y, offset, w, fit, grid, control, passer, rows) {
   }
   r <- bracket_root(profile, ra$alpha, ra$g, lower, grid$ahi,
                     up = function(b) max(b * 1.25, b + a_unit / 8),
-                    down = function(b) if (b / 1.25 < lower + 1e-8) lower else b / 1.25,
+                    down = function(b) {
+                      d <- min(b / 1.25, b - a_unit / 8)
+                      if (d < lower + 1e-8) lower else d
+                    },
                     close = function(fm, a, b, m) {
                       abs(fm) < control$tol || abs(b - a) <= 1e-12 * m
                     })

@@ -48,9 +48,13 @@ one <- function(cell, seed) {
   threads <- if (n >= 2000L) nb_robust_control()$threads else 1L
   passes$n <- 0L
   t0 <- proc.time()[["elapsed"]]
-  f <- tryCatch(suppressWarnings(nb_robust(y ~ x, threads = threads)), error = function(e) NULL)
+  f <- tryCatch(suppressWarnings(nb_robust(y ~ x, threads = threads)), error = function(e) {
+    message("seed ", seed, ": ", conditionMessage(e))
+    NULL
+  })
   secs <- proc.time()[["elapsed"]] - t0
   if (is.null(f)) return(c(0, NA, NA, NA, NA, secs))
+  if (!f$converged) message("seed ", seed, ": ", f$status)
   g <- tryCatch(suppressWarnings(MASS::glm.nb(y ~ x)), error = function(e) NULL)
   gap <- if (is.null(g)) NA else max(abs(coef(f) - coef(g)) / sqrt(diag(stats::vcov(g))))
   c(f$converged, f$iter, passes$n, f$alpha, gap, secs)

@@ -176,6 +176,9 @@ nb_robust_fit(x, y, weights = NULL, offset = NULL, start = NULL,
   \item{converged, iter, status}{how the iteration ended: \code{status} is
     \code{"converged"}, \code{"maxit"}, \code{"singular Jacobian"},
     \code{"no decrease of the equations"}, \code{"stalled"},
+    \code{"not concave"} (at the Poisson limit, coefficients whose objective
+    is not concave there while the dispersion's equation asks for more,
+    when the profile of that equation finds no root either),
     \code{"collapsed"}, \code{"left the grid"} or
     \code{"non-finite equations"}.}
   \item{alpha_at_edge}{whether \eqn{\alpha}{alpha} is held at its lowest
