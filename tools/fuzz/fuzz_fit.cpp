@@ -2,17 +2,18 @@
 //
 // The fitting pass of the host (src/host/fit_pass.h, behind robust_nb_pass()
 // in R), driven through its plain C++ core: dispersions 0 and tiny among the
-// others, huge counts (1e8, 1e9) among the rest, designs of 0 to 6 columns and any
+// others, huge counts (1e8, 1e9) among the rest, designs of 0 to 6 columns (now and
+// then up to 40) and any
 // number of rows (none, one, a few hundred; negative counts and too many
 // columns as sizes), values of every kind in x, y, offset, weights and beta
 // (huge, infinite, not a number), and axes that are equally spaced,
 // geometric, repeated, unordered or anything.
 //
-// The pass runs on 1 to 4 threads, with blocks of the default size or of a
-// few rows (so that a few hundred rows make many blocks and the ring of
-// accumulators wraps), with the n-long rows or without them, with meat
-// weights or the default, with the Huber-type weight or the biweight (now
-// and then a code of neither, which is refused).
+// The pass runs on 1 to 4 threads, with
+// blocks of the default size or of a few rows (so that a few hundred rows make many blocks and the
+// ring of accumulators wraps), with the n-long rows or without them, with meat weights or the
+// default, with the Huber-type weight or the biweight (now and then a code of neither, which is
+// refused).
 //
 // Checked: bad sizes and axes that are not finite and strictly increasing
 // are refused (and nothing is written); otherwise every output is written in
@@ -25,7 +26,8 @@
 // observations with a non-zero weight), and so is each entry of the meat
 // (products of psi columns) without meat weights, the psi rows of zero
 // weights are 0, and a pass with another number of threads, without psi or
-// without the rows gives the same doubles. An interrupt after a few checks
+// without the rows, or of the sums alone (which writes no Jacobian and no
+// meat) gives the same doubles. An interrupt after a few checks
 // ends the pass (or it ends first) without a leak. With one scratch request
 // failing: the same sums, psi and per-observation values (the Jacobian may
 // differ in its last bits: the closed form of the curvature sums stands in
@@ -126,6 +128,14 @@ bool same_buf(const Buf<double>& a, const Buf<double>& b) {
   return true;
 }
 
+// The same values, any not-a-number matching any other (see same_value()).
+bool same_values(const Buf<double>& a, const Buf<double>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!same_value(a[i], b[i])) return false;
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -139,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (nna > 0 && d.coin()) increasing_nodes(d, g.agrid);
   if (nnm > 0 && d.coin()) increasing_nodes(d, g.mgrid);
   const int n = d.choice(8) == 0 ? d.integer(0, 1) : d.size(300);
-  int p = d.integer(0, 6);
+  int p = d.choice(8) == 0 ? d.integer(7, 40) : d.integer(0, 6);
   if (d.choice(16) == 0) p = d.coin() ? -1 - d.integer(0, 5) : 65536 + d.integer(0, 9);
   const bool sizes_ok = n >= 0 && p >= 0 && p < 65536;
   const long long nn = sizes_ok ? n : 0;
@@ -317,24 +327,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // Another number of threads, without psi or with it, without the rows or
-  // with them: the same doubles.
+  // with them, with the Jacobian and the meat or the sums alone: the same
+  // doubles.
   const bool psi2 = !want_psi;
   const bool rows2 = d.coin();
+  const bool sums_alone = d.coin();
   PassInput in2 = in;
   in2.threads = d.integer(1, 4);
   Outputs o2(nn, q, psi2);
   vestrano::PassOutput out2 = o2.view(psi2, rows2);
+  if (sums_alone) out2.jacobian = out2.meat = nullptr;
   FUZZ_CHECK(vestrano::fit_pass(in2, out2, nullptr, nullptr) == PassStatus::kOk, "again");
-  bool same_pass = same_buf(o.sum, o2.sum) && same_buf(o.jac, o2.jac) &&
-                   same_buf(o.meat, o2.meat) && same(out.wsum, out2.wsum) &&
-                   same(out.wtotal, out2.wtotal) && same(out.mu_range[0], out2.mu_range[0]) &&
+  if (sums_alone)
+    FUZZ_CHECK(o2.jac.all_untouched() && o2.meat.all_untouched(),
+               "a pass of the sums alone writes no Jacobian and no meat");
+  // A pass of the sums alone forms each term as the full pass does, but the
+  // compiler may order the operands of a sum of two not-a-numbers otherwise.
+  bool same_pass = (sums_alone ? same_values(o.sum, o2.sum) : same_buf(o.sum, o2.sum)) &&
+                   (sums_alone || (same_buf(o.jac, o2.jac) && same_buf(o.meat, o2.meat))) &&
+                   same(out.wsum, out2.wsum) && same(out.wtotal, out2.wtotal) &&
+                   same(out.mu_range[0], out2.mu_range[0]) &&
                    same(out.mu_range[1], out2.mu_range[1]);
   for (int k = 0; k < 4; ++k) same_pass = same_pass && out.outside[k] == out2.outside[k];
   if (want_rows && rows2)
     same_pass = same_pass && same_buf(o.mu, o2.mu) && same_buf(o.eta, o2.eta) &&
                 same_buf(o.weights, o2.weights) && same_buf(o.a1, o2.a1) && same_buf(o.a2, o2.a2) &&
                 same_buf(o.c, o2.c);
-  FUZZ_CHECK(same_pass, "any number of threads, psi or not, rows or not: the same pass");
+  FUZZ_CHECK(same_pass,
+             "any number of threads, psi or not, rows or not, products or not: the same pass");
 
   // Stopped after a few questions: ended, or over before the question.
   if (d.choice(4) == 0) {
