@@ -760,11 +760,11 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FA
   crit <- Inf
   rescues <- 0L
   merits <- numeric()
-  # Once Newton's iteration on the merit fails with alpha held, the
-  # coefficients climb their objective instead (climb_step()): `damping` is
-  # its last damping, `best` the smallest largest equation of the climb.
+  # With alpha held, where the coefficients' objective is not concave or
+  # Newton's iteration on the merit fails, they climb the objective instead
+  # (climb_step()): `best` is the smallest largest equation of the climb,
+  # `climbs` its steps since.
   climbing <- FALSE
-  damping <- 0
   best <- Inf
   climbs <- 0L
   for (it in seq_len(control$maxit)) {
@@ -804,17 +804,17 @@ robust_newton <- function(x, y, offset, w, beta, alpha, grid, control, hold = FA
       }
       climbs <- climbs + 1L
       up <- if (climbs > climb_window) NULL else
-        climb_step(eval_pass, completed, acceptable, pass, beta, alpha, spread, damping, rows)
+        climb_step(eval_pass, completed, acceptable, pass, beta, alpha, rows)
       if (is.null(up)) {
         status <- "stalled"
         break
       }
       if (control$trace > 1L) {
-        cat(sprintf("nb_robust:   climb, damping %g, step length %g\n", up$damping, up$t))
+        cat(sprintf("nb_robust:   climb, %d directions curving up, step length %g\n", up$upward,
+                    up$t))
       }
       beta <- up$beta
       pass <- up$pass
-      damping <- up$damping
       held <- hold || (alpha <= lower && pass$sum[p + 1L] <= 0)
       # Should alpha's equation ask for more, a joint step from here is
       # Newton's on equations whose coefficients' part is not concave, which
@@ -922,6 +922,10 @@ lean_trial_columns <- 16L
 # stalled.
 climb_window <- 20L
 
+# The smallest curvature a climb divides by, on the scale of the unit
+# diagonal of climb_matrix().
+climb_floor <- 1e-3
+
 # One step of the coefficients up the objective whose gradient their
 # equations are, alpha held. Each observation's term is a function of its
 # linear predictor times x_i, so at fixed alpha the equations F(beta) are
@@ -929,31 +933,37 @@ climb_window <- 20L
 # factor of x_i, and their Jacobian H is symmetric. Where the weight clips
 # rows of high leverage, H need not be negative definite, and Newton's
 # iteration on the merit |F|^2 can end at a local minimum of |F| that is no
-# root. A climb of Phi does not: the step solves (-H + lambda D) d = F in
-# the scaling D = diag(|H|), with the smallest damping lambda of the
-# sequence damping/10, then x10 from 1e-8, at which the matrix has a
-# Cholesky factor, so that F'd > 0; the step (no move of a linear predictor
-# beyond 3) is halved until the slope of Phi along it at the new point,
-# F(beta + t d)'d, is at least -1/2 of its slope at t = 0 (for Phi
-# quadratic along d: t at most 1.5 times its maximiser, a gain in Phi), at
-# an acceptable() point. At a maximum -H is positive definite, the damping
-# falls to 0 and the steps become Newton's. NULL when no step is found.
-climb_step <- function(eval_pass, completed, acceptable, pass, beta, alpha, spread, damping,
-                       rows) {
+# root. A climb of Phi does not. In the scaling S of climb_matrix(), where
+# -S^-1 H S^-1 = V L V' has a Cholesky factor the step is Newton's; where
+# it has not, the step is V |L|^-1 V' S^-1 F / S with |L| the curvatures'
+# magnitudes, at least climb_floor (Newton's along the directions where Phi
+# curves down, away from the stationary point along those where it curves
+# up: the saddle-free Newton step of Dauphin et al. 2014), so that F'd > 0
+# either way. The step (no move of a linear predictor beyond 3) is halved
+# until the slope of Phi along it at the new point, F(beta + t d)'d, is at
+# least -1/2 of its slope at t = 0 (for Phi quadratic along d: t at most 1.5
+# times its maximiser, a gain in Phi), at an acceptable() point. NULL when
+# no step is found; else the new point, its pass, the number of directions
+# of upward curvature and the step length. Measured on wide designs
+# (bench/mc-wide.R), a damped Cholesky step (-H + lambda S^2) d = F instead
+# needed about twice the iterations at 1000 columns and stalled more often.
+climb_step <- function(eval_pass, completed, acceptable, pass, beta, alpha, rows) {
   b <- seq_len(rows$p)
   f <- pass$sum[b]
   m <- climb_matrix(pass, rows$p)
   if (is.null(m)) return(NULL)
-  lam <- if (damping > 1e-8) damping / 10 else 0
-  ch <- NULL
-  repeat {
-    ch <- cholesky_or_null(if (lam > 0) m$hs + diag(lam, length(b)) else m$hs)
-    if (!is.null(ch) || lam > 1e8) break
-    lam <- if (lam < 1e-8) 1e-8 else lam * 10
-  }
-  if (is.null(ch)) return(NULL)
   sc <- m$scale
-  d <- backsolve(ch, backsolve(ch, f / sc, transpose = TRUE)) / sc
+  ch <- cholesky_or_null(m$hs)
+  if (!is.null(ch)) {
+    upward <- 0L
+    d <- backsolve(ch, backsolve(ch, f / sc, transpose = TRUE)) / sc
+  } else {
+    e <- tryCatch(eigen(m$hs, symmetric = TRUE), error = function(e) NULL)
+    if (is.null(e) || !all(is.finite(e$values))) return(NULL)
+    upward <- sum(e$values < 0)
+    d <- drop(e$vectors %*% (crossprod(e$vectors, f / sc) /
+                               pmax(abs(e$values), climb_floor))) / sc
+  }
   slope <- sum(f * d)
   if (!is.finite(slope) || !(slope > 0)) return(NULL)
   move <- rows$move(d)
@@ -964,7 +974,7 @@ climb_step <- function(eval_pass, completed, acceptable, pass, beta, alpha, spre
     b_new <- beta + t * d
     cand <- tryCatch(eval_pass(b_new, alpha, jacobian = k == 0L), error = function(e) NULL)
     if (acceptable(cand, share) && sum(cand$sum[b] * d) >= -0.5 * slope) {
-      return(list(beta = b_new, pass = completed(cand, b_new, alpha), damping = lam, t = t))
+      return(list(beta = b_new, pass = completed(cand, b_new, alpha), upward = upward, t = t))
     }
     t <- t / 2
   }
