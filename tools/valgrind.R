@@ -357,13 +357,34 @@ threaded <- lapply(c(1L, 3L), function(k) {
                       psi = TRUE, threads = k))
 })
 if (!identical(threaded[[1]], threaded[[2]])) stop("threaded pass: results differ")
+# Passes of the sums alone, and a design of 40 columns (blocks of fewer rows,
+# the products of eight rows at a time) on 1 and 3 threads.
+calls <- calls + 1L
+alone <- robust_nb_pass(xt, yt, rep(0, 20000), rep(1, 20000), c(1.3, 0.2, 0.1), 0.7, pass_grid,
+                        rows = FALSE, threads = 3L, jacobian = FALSE)
+if (!identical(alone$sum, threaded[[1]][[1]]$sum) || !is.null(alone$jacobian)) {
+  stop("pass of the sums alone: results differ")
+}
+xw <- cbind(1, matrix(rnorm(3000 * 39) * 0.1, 3000))
+yw <- as.double(rpois(3000, 4))
+wide <- lapply(c(1L, 3L), function(k) {
+  calls <<- calls + 2L
+  list(robust_nb_pass(xw, yw, rep(0, 3000), rep(1, 3000), c(1.3, rep(0.01, 39)), 0.7, pass_grid,
+                      psi = TRUE, threads = k),
+       robust_nb_pass(xw, yw, rep(0, 3000), rep(1, 3000), c(1.3, rep(0.01, 39)), 0.7, pass_grid,
+                      threads = k, jacobian = FALSE))
+})
+if (!identical(wide[[1]], wide[[2]]) || !identical(wide[[1]][[1]]$sum, wide[[1]][[2]]$sum)) {
+  stop("wide pass: results differ")
+}
 pg <- get("check_any_grid", asNamespace("vestrano"))(pass_grid)
 C_fit_pass <- get("C_fit_pass", asNamespace("vestrano"))
 refused <- function(...) {
   calls <<- calls + 1L
   args <- list(x = xp, y = yp, offset = rep(0, 40), w = rep(1, 40), beta = c(1, 0, 0),
                alpha = 0.7, agrid = pg$agrid, mgrid = pg$mgrid, tables = pg$tables,
-               psi = TRUE, rows = TRUE, meat_weights = NULL, threads = 1L, weight = 0L)
+               psi = TRUE, rows = TRUE, meat_weights = NULL, threads = 1L, weight = 0L,
+               jacobian = TRUE)
   args[names(list(...))] <- list(...)
   ok <- tryCatch({
     do.call(.Call, c(list(C_fit_pass), unname(args)))
@@ -383,6 +404,7 @@ refused(tables = replace(pg$tables, 2, list(1)))
 refused(psi = NA)
 refused(weight = 2L)
 refused(weight = 1)
+refused(jacobian = NA)
 
 # ------------------------------------------- the scores and solver helpers
 

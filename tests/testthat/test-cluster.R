@@ -42,6 +42,14 @@ test_that("a fit on two workers is the fit in one process", {
   expect_lt(rel(coef(two_b), coef(one_b)), 1e-10)
   expect_lt(rel(two_b$alpha, one_b$alpha), 1e-10)
   expect_identical(two_b$rejected, one_b$rejected)
+  # A design of 30 columns, whose line searches pass over the sums alone.
+  set.seed(12)
+  xw <- matrix(stats::rnorm(400 * 30), 400) * 0.1
+  yw <- stats::rnbinom(400, mu = exp(1 + drop(xw %*% stats::rnorm(30))), size = 2)
+  one_w <- nb_robust(yw ~ xw, control = ctl)
+  two_w <- nb_robust(yw ~ xw, control = ctl, cluster = cl)
+  expect_true(two_w$converged)
+  expect_lt(rel(coef(two_w), coef(one_w)), 1e-9)
   # The workers let go of their rows after the fit.
   held <- function() ls(asNamespace("vestrano")$worker_rows)
   environment(held) <- globalenv()
@@ -68,6 +76,12 @@ test_that("the passes of the workers add up to the pass over all the rows", {
   lean <- far(beta, 0.6, g)
   expect_null(lean$mu)
   expect_identical(lean$sum, a$sum)
+  # The sums alone, as the trial points of a line search ask for them.
+  alone <- far(beta, 0.6, g, jacobian = FALSE)
+  expect_null(alone$jacobian)
+  expect_null(alone$meat)
+  expect_identical(alone$sum, lean$sum)
+  expect_identical(alone$wsum, lean$wsum)
   # The workers weigh with the weight the grid was made for.
   gb <- engine_biweight_grid(g)
   a <- far(beta, 0.6, gb, rows = TRUE)

@@ -5,9 +5,9 @@
 // zero weights, two counts past the running-sum tables, whose curvature sums
 // come from R's digamma and trigamma on the threads) on 1 to 8 threads, with
 // and without the rows, psi and meat weights, with the Huber-type weight and
-// the biweight, each compared bit for bit with
-// the pass on one thread, and passes stopped by an interrupt after a few
-// questions. Built and run by `make -C tools/tsan`;
+// the biweight, with the Jacobian and the meat or the sums alone, each
+// compared bit for bit with the pass on one thread, and passes stopped by an
+// interrupt after a few questions. Built and run by `make -C tools/tsan`;
 // prints one line and exits non-zero on a difference (ThreadSanitizer
 // itself reports any data race and sets the exit status).
 #include <R_ext/Arith.h>
@@ -43,14 +43,18 @@ struct Run {
       out.c = c.data();
     }
   }
+  // A pass of the sums alone: no Jacobian and no meat.
+  void sums_alone() { out.jacobian = out.meat = nullptr; }
   bool same(const Run& o) const {
     auto eq = [](const std::vector<double>& a, const std::vector<double>& b) {
       return a.size() == b.size() &&
              (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
     };
-    return eq(sum, o.sum) && eq(jac, o.jac) && eq(meat, o.meat) && eq(psi, o.psi) &&
-           eq(mu, o.mu) && eq(weights, o.weights) && out.wsum == o.out.wsum &&
-           out.wtotal == o.out.wtotal && out.outside[2] == o.out.outside[2];
+    const bool products = out.jacobian == nullptr || o.out.jacobian == nullptr ||
+                          (eq(jac, o.jac) && eq(meat, o.meat));
+    return eq(sum, o.sum) && products && eq(psi, o.psi) && eq(mu, o.mu) &&
+           eq(weights, o.weights) && out.wsum == o.out.wsum && out.wtotal == o.out.wtotal &&
+           out.outside[2] == o.out.outside[2];
   }
 };
 
@@ -136,6 +140,7 @@ int main() {
     for (int k = 2; k <= 8; ++k) {
       in.threads = k;
       Run r(n, p + 1, rows, psi);
+      if (k % 2 == 1) r.sums_alone();
       if (vestrano::fit_pass(in, r.out, nullptr, nullptr) != vestrano::PassStatus::kOk ||
           !r.same(one))
         ++failures;
