@@ -75,7 +75,7 @@ run <- function(n) {
   d <- make_data(n)
   pass_call <- function(psi) {
     .Call(ns$C_fit_pass, d$x, d$y, d$offset, d$w, d$beta, d$alpha, g$agrid, g$mgrid,
-          g$tables, psi, TRUE, NULL, 1L, ns$weight_code(g$weight))
+          g$tables, psi, TRUE, NULL, 1L, ns$weight_code(g$weight), TRUE)
   }
   r <- pass_call(FALSE)
   m <- bench::mark(

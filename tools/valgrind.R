@@ -455,7 +455,7 @@ if (.Platform$OS.type == "unix") {
   xi <- cbind(1, rnorm(ni))
   helpers <- list(
     fit_pass = quote(.Call(C_fit_pass, xi, yi, rep(0, ni), rep(1, ni), c(1, 0.1), 0.7, pg$agrid,
-                           pg$mgrid, pg$tables, TRUE, TRUE, NULL, 2L, 0L)),
+                           pg$mgrid, pg$tables, TRUE, TRUE, NULL, 2L, 0L, TRUE)),
     scores = quote(.Call(get("C_vestrano_scores", asNamespace("vestrano")), yi, 4, 0.5, 0)),
     dispersion_sum = quote(.Call(get("C_vestrano_dispersion_sum", asNamespace("vestrano")),
                                  yi, 4, 0.5)),
