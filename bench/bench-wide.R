@@ -75,11 +75,7 @@ rows <- lapply(ps, function(p) {
 })
 res <- do.call(rbind, rows)
 
-md_table <- function(df) {
-  c(paste0("| ", paste(names(df), collapse = " | "), " |"),
-    paste0("|", paste(rep("---", ncol(df)), collapse = "|"), "|"),
-    apply(df, 1L, function(r) paste0("| ", paste(r, collapse = " | "), " |")))
-}
+source(file.path("bench", "markdown.R"))
 cpu <- grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)[1L]
 lines <- c("# Fits with many columns", "",
            sprintf("%s; %s; %d threads for the passes. One run.", R.version.string,
