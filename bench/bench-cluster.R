@@ -19,6 +19,7 @@ bench_dir <- local({
   if (length(file_arg)) dirname(normalizePath(sub("^--file=", "", file_arg[1]))) else
     normalizePath("bench")
 })
+source(file.path(bench_dir, "markdown.R"))
 quick <- nzchar(Sys.getenv("VESTRANO_BENCH_QUICK"))
 n <- if (quick) 1e6 else as.numeric(Sys.getenv("VESTRANO_BENCH_N", "1e8"))
 workers <- 4L
@@ -73,15 +74,11 @@ tab <- rbind(data.frame(step = "workers make their rows and designs", seconds = 
                         ns_per_row = NA_real_))
 print(tab, row.names = FALSE)
 
-cpu <- grep("^model name", readLines("/proc/cpuinfo", warn = FALSE), value = TRUE)
-cpu <- if (length(cpu)) trimws(sub("^model name\\s*:", "", cpu[1])) else NA_character_
-load <- tryCatch(readLines("/proc/loadavg", warn = FALSE)[1], error = function(e) NA)
 fmt <- function(v) if (is.na(v)) "" else format(signif(v, 3))
 lines <- c(
   "# Passes over rows made by the workers of a socket cluster",
   "",
-  sprintf("%s, %d cores; %s; %s; load average %s.", cpu, parallel::detectCores(),
-          R.version.string, format(Sys.time(), "%Y-%m-%d %H:%M %Z"), load),
+  machine_line(),
   "",
   sprintf(paste0("n = %g rows, p = 5, made by %d local socket workers (%s rows each); ",
                  "resident memory of the workers after the build: %s MB. Passes of the ",

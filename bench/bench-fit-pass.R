@@ -24,6 +24,7 @@ bench_dir <- local({
   if (length(file_arg)) dirname(normalizePath(sub("^--file=", "", file_arg[1]))) else
     normalizePath("bench")
 })
+source(file.path(bench_dir, "markdown.R"))
 quick <- nzchar(Sys.getenv("VESTRANO_BENCH_QUICK"))
 sizes <- if (quick) c(1e4, 1e5) else c(1e4, 1e5, 1e6)
 ns <- asNamespace("vestrano")
@@ -97,9 +98,6 @@ rownames(tab) <- NULL
 
 # ---- report -------------------------------------------------------------------
 
-cpu <- grep("^model name", readLines("/proc/cpuinfo", warn = FALSE), value = TRUE)
-cpu <- if (length(cpu)) trimws(sub("^model name\\s*:", "", cpu[1])) else NA_character_
-load <- tryCatch(readLines("/proc/loadavg", warn = FALSE)[1], error = function(e) NA)
 fmt <- tab
 for (v in c("median_ms", "min_ms")) fmt[[v]] <- sprintf("%.2f", fmt[[v]])
 fmt$ratio_to_minimal <- sprintf("%.2f", fmt$ratio_to_minimal)
@@ -112,8 +110,7 @@ print(fmt, row.names = FALSE)
 lines <- c(
   "# One pass of the robust negative binomial regression",
   "",
-  sprintf("%s, %d cores; %s; %s; load %s.", cpu, parallel::detectCores(), R.version.string,
-          format(Sys.time(), "%Y-%m-%d %H:%M %Z"), load),
+  machine_line(),
   "",
   paste0("p = 5, alpha = 0.5, 5% of counts x 10; grid 6 x 20 (log-spaced means ",
          "0.2..200), built in ", sprintf("%.1f", grid_seconds), " s. `minimal`: linear ",

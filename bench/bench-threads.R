@@ -27,6 +27,7 @@ bench_dir <- local({
   if (length(file_arg)) dirname(normalizePath(sub("^--file=", "", file_arg[1]))) else
     normalizePath("bench")
 })
+source(file.path(bench_dir, "markdown.R"))
 quick <- nzchar(Sys.getenv("VESTRANO_BENCH_QUICK"))
 n_threads <- if (quick) 1e6 else 1e7
 n_factor <- if (quick) 1e5 else 1e6
@@ -138,14 +139,10 @@ fmt <- function(tab) {
     paste0("|", paste(rep("---", ncol(tab)), collapse = "|"), "|"),
     paste0("| ", body, " |"))
 }
-cpu <- grep("^model name", readLines("/proc/cpuinfo", warn = FALSE), value = TRUE)
-cpu <- if (length(cpu)) trimws(sub("^model name\\s*:", "", cpu[1])) else NA_character_
-load <- tryCatch(readLines("/proc/loadavg", warn = FALSE)[1], error = function(e) NA)
 lines <- c(
   "# The fitting pass on several threads",
   "",
-  sprintf("%s, %d cores; %s; %s; load average %s.", cpu, parallel::detectCores(),
-          R.version.string, format(Sys.time(), "%Y-%m-%d %H:%M %Z"), load),
+  machine_line(),
   "",
   sprintf(paste0("## One pass, n = %g, p = 5, alpha = 0.5 (rows = FALSE: sums, Jacobian, ",
                  "meat); medians of %d alternating rounds"), n_threads, rounds),

@@ -84,9 +84,6 @@ run <- function(n) {
 tab <- do.call(rbind, lapply(sizes, run))
 rownames(tab) <- NULL
 
-cpu <- grep("^model name", readLines("/proc/cpuinfo", warn = FALSE), value = TRUE)
-cpu <- if (length(cpu)) trimws(sub("^model name\\s*:", "", cpu[1])) else NA_character_
-load <- tryCatch(readLines("/proc/loadavg", warn = FALSE)[1], error = function(e) NA)
 fmt <- tab
 fmt$n <- format(fmt$n, scientific = TRUE)
 for (v in c("huber_ms", "biweight_ms")) fmt[[v]] <- sprintf("%.2f", fmt[[v]])
@@ -99,8 +96,7 @@ print(fmt, row.names = FALSE)
 lines <- c(
   "# One pass: the Huber-type weight and the biweight",
   "",
-  sprintf("%s, %d cores; %s; %s; load %s.", cpu, parallel::detectCores(), R.version.string,
-          format(Sys.time(), "%Y-%m-%d %H:%M %Z"), load),
+  machine_line(),
   "",
   paste0("The bare pass (sums, Jacobian, meat; no rows), p = 5, alpha = 0.5, 5% of counts ",
          "x 10. Huber-type: the shipped grid (95% efficiency); biweight: its tables with the ",

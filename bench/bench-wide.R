@@ -76,10 +76,9 @@ rows <- lapply(ps, function(p) {
 res <- do.call(rbind, rows)
 
 source(file.path("bench", "markdown.R"))
-cpu <- grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)[1L]
 lines <- c("# Fits with many columns", "",
            sprintf("%s; %s; %d threads for the passes. One run.", R.version.string,
-                   trimws(sub("^model name\\s*:", "", cpu)), threads), "",
+                   cpu_model(), threads), "",
            paste0("n = 2000, p normal covariates scaled to a linear predictor of spread 0.5 ",
                   "and an intercept, alpha = 0.5 (bench/bench-wide.R). Times are elapsed ",
                   "seconds; the start is robust_start() on the same rows, timed apart. ",

@@ -23,9 +23,9 @@ suppressPackageStartupMessages({
 cores <- max(1L, min(15L, parallel::detectCores()))
 out_file <- Sys.getenv("VESTRANO_MC_OUT", "bench/results-mc-wide.md")
 Sys.setenv(R_USER_CACHE_DIR = tempfile("vestrano-cache"))
-spec <- Sys.getenv("VESTRANO_MC_CELLS",
+cells_given <- Sys.getenv("VESTRANO_MC_CELLS",
                    "150:60:200,150:60x10:200,300:100:100,2000:500:10,2000:1000:6")
-cells <- lapply(strsplit(strsplit(spec, ",")[[1L]], ":"), function(v) {
+cells <- lapply(strsplit(strsplit(cells_given, ",")[[1L]], ":"), function(v) {
   list(n = as.integer(v[1L]), p = as.integer(sub("x10", "", v[2L])),
        dirty = grepl("x10", v[2L]), reps = as.integer(v[3L]))
 })
@@ -80,11 +80,10 @@ rows <- lapply(cells, function(cell) {
 res <- do.call(rbind, rows)
 
 source(file.path("bench", "markdown.R"))
-cpu <- grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)[1L]
 lines <- c("# Fits with many columns: convergence", "",
            sprintf("Seeded Monte Carlo, %s, R %s, %s, %d cores (bench/mc-wide.R).",
                    format(Sys.Date()), getRversion(),
-                   trimws(sub("^model name\\s*:", "", cpu)), cores), "",
+                   cpu_model(), cores), "",
            paste0("p normal covariates scaled to a linear predictor of spread 0.5 and an ",
                   "intercept, coefficients N(0, 1), alpha = 0.5. Iterations, passes (every pass ",
                   "over the rows, those of the sums alone included) and alpha over the fits ",
