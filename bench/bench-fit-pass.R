@@ -60,20 +60,12 @@ grid <- structure(list(
 grid_seconds <- proc.time()[["elapsed"]] - started
 g <- ns$check_any_grid(grid)
 
-make_data <- function(n, seed = 1) {
-  set.seed(seed)
-  x <- cbind(1, matrix(rnorm(n * 4), n, 4) * 0.4)
-  beta <- c(1.5, 0.3, -0.2, 0.1, 0.25)
-  y <- rnbinom(n, mu = exp(drop(x %*% beta)), size = 1 / 0.5)
-  bad <- seq(1, n, by = 20)
-  y[bad] <- y[bad] * 10
-  list(x = x, y = as.double(y), offset = rep(0, n), w = rep(1, n), beta = beta, alpha = 0.5)
-}
+source(file.path(bench_dir, "pass-data.R"))
 
 # ---- timings ------------------------------------------------------------------
 
 run <- function(n) {
-  d <- make_data(n)
+  d <- pass_bench_data(n)
   pass_call <- function(psi) {
     .Call(ns$C_fit_pass, d$x, d$y, d$offset, d$w, d$beta, d$alpha, g$agrid, g$mgrid,
           g$tables, psi, TRUE, NULL, 1L, ns$weight_code(g$weight), TRUE)

@@ -39,22 +39,14 @@ bi$weight <- "biweight"
 bi$tables$tc <- 2 * bi$tables$tc
 grids <- list(huber = ns$check_any_grid(huber), biweight = ns$check_any_grid(bi))
 
-make_data <- function(n, seed = 1) {
-  set.seed(seed)
-  x <- cbind(1, matrix(rnorm(n * 4), n, 4) * 0.4)
-  beta <- c(1.5, 0.3, -0.2, 0.1, 0.25)
-  y <- rnbinom(n, mu = exp(drop(x %*% beta)), size = 1 / 0.5)
-  bad <- seq(1, n, by = 20)
-  y[bad] <- y[bad] * 10
-  list(x = x, y = as.double(y), offset = rep(0, n), w = rep(1, n), beta = beta, alpha = 0.5)
-}
+source(file.path(bench_dir, "pass-data.R"))
 
 one_pass <- function(d, g, k, rows = FALSE) {
   ns$native_pass(d$x, d$y, d$offset, d$w, d$beta, d$alpha, g, FALSE, rows, NULL, k)
 }
 
 run <- function(n) {
-  d <- make_data(n)
+  d <- pass_bench_data(n)
   rounds <- if (n >= 1e6) 15L else 40L
   shares <- lapply(grids, function(g) {
     w <- one_pass(d, g, 1L, rows = TRUE)$weights
